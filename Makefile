@@ -1,0 +1,53 @@
+# Everything starts here: `make run` and `make test` set up the machine,
+# build and then start the program or run the tests.
+
+BUILD ?= build
+CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+
+# ccache hits across clones in other folders: paths are made relative to the
+# clone and the build folder is left out of the hash.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
+.PHONY: setup configure build run test asan tsan fuzz bench clean
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/vantoro
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer, each in a build folder of its own.
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTORO_SANITIZE=address -DVANTORO_BUILD_BENCH=OFF"
+
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANTORO_SANITIZE=thread -DVANTORO_BUILD_BENCH=OFF"
+
+# Runs every fuzz target for FUZZ_SECONDS, starting from a copy of its corpus.
+fuzz: setup
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANTORO_FUZZ=ON -DVANTORO_BUILD_UI=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
+	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work; \
+	  cp -n fuzz/corpus/$$t/* $$work/ 2>/dev/null || true; \
+	  echo "== $$t"; $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$work; \
+	done
+
+bench: build
+	$(BUILD)/bench/bench_core
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,14 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommand.h"
+
+int main(int argc, char** argv) {
+  using namespace vantoro::cli;
+  const std::vector<CliCommand> commands = {
+      ConfigCommand(),
+  };
+  CliContext ctx{std::cout, std::cerr};
+  return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);
+}

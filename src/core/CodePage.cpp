@@ -1,0 +1,91 @@
+#include "core/CodePage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/Utf8.h"
+
+namespace vantoro::core {
+
+namespace {
+
+// One open iconv descriptor. iconv keeps shift state inside the descriptor, so
+// a conversion holds the descriptor's lock from reset to the last byte.
+struct Converter {
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  std::mutex mutex;
+  ~Converter() {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+};
+
+Converter* Lookup(const std::string& to, const std::string& from) {
+  static std::mutex cacheMutex;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+  std::lock_guard lock(cacheMutex);
+  auto& slot = cache[{to, from}];
+  if (!slot) {
+    slot = std::make_unique<Converter>();
+    slot->cd = iconv_open(to.c_str(), from.c_str());
+  }
+  return slot->cd == reinterpret_cast<iconv_t>(-1) ? nullptr : slot.get();
+}
+
+std::optional<std::string> Convert(std::string_view in, const std::string& to,
+                                   const std::string& from) {
+  Converter* c = Lookup(to, from);
+  if (!c) return std::nullopt;
+  std::lock_guard lock(c->mutex);
+  iconv(c->cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.resize(in.size() * 4 + 16);
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(c->cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) continue;
+    if (errno != E2BIG) return std::nullopt;
+    const size_t used = out.size() - outLeft;
+    out.resize(out.size() * 2);
+    outPtr = out.data() + used;
+    outLeft = out.size() - used;
+  }
+  // Flush any shift state.
+  while (iconv(c->cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    if (errno != E2BIG) return std::nullopt;
+    const size_t used = out.size() - outLeft;
+    out.resize(out.size() * 2);
+    outPtr = out.data() + used;
+    outLeft = out.size() - used;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ToUtf8(std::string_view bytes, const char* charset) {
+  return Convert(bytes, "UTF-8", charset);
+}
+
+std::optional<std::string> FromUtf8(std::string_view utf8, const char* charset) {
+  return Convert(utf8, charset, "UTF-8");
+}
+
+std::string DecodeLegacyText(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (auto s = ToUtf8(bytes, kLegacyCodePage)) return *s;
+  // Bytes that are undefined in the legacy code page (0x81 in Windows-1252).
+  std::string out;
+  size_t pos = 0;
+  while (pos < bytes.size()) AppendUtf8(out, NextCodePoint(bytes, pos));
+  return out;
+}
+
+}  // namespace vantoro::core

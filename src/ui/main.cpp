@@ -1,0 +1,52 @@
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/Log.h"
+#include "app/Startup.h"
+#include "ui/Application.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+// Qt aborts with a terse message when it finds no display; say what is wrong.
+bool HaveDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantoro;
+  int exitCode = 0;
+  std::string message;
+  auto startup = app::TStartup::Begin(argc, argv, exitCode, message);
+  if (!startup) {
+    if (!message.empty()) std::cerr << "vantoro: " << message << "\n";
+    return exitCode;
+  }
+  if (!HaveDisplay()) {
+    std::cerr << "vantoro: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                 "Start Vantoro inside a desktop session, or use vantoro-cli without one.\n";
+    return 1;
+  }
+  // Window placement, staying on top and full screen need X11; under Wayland
+  // the program runs through XWayland.
+  if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  int result;
+  {
+    ui::Application application(argc, argv);
+    ui::QuitOnTerminationSignals();
+    ui::MainWindow window(*startup);
+    window.show();
+    result = application.exec();
+    app::AppLog().LogText(2, "TfrmMain.FormDestroy", "Complete", "");
+  }
+  startup->Finish();
+  return result;
+}
