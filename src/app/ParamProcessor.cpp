@@ -56,14 +56,16 @@ bool IsProgramSwitch(std::string_view arg) {
 }
 
 ProgramSwitches ProgramSwitches::Read(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {""};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  const LogSwitches log = ReadLogSwitches(static_cast<int>(argv.size()), argv.data());
   ProgramSwitches s;
+  s.debug = log.debug;
+  s.osddebug = log.osddebug;
   for (const auto& a : args) {
     if (!IsProgramSwitch(a)) continue;
-    const std::string name = core::ToLowerAscii(std::string_view(a).substr(1));
-    s.debug |= name == "debug";
-    s.osddebug |= name == "osddebug";
-    s.nopopup |= name == "nopopup";
-    s.dshow |= name == "dshow";
+    s.nopopup |= core::EqualsIgnoreCase(std::string_view(a).substr(1), "nopopup");
+    s.dshow |= core::EqualsIgnoreCase(std::string_view(a).substr(1), "dshow");
   }
   return s;
 }

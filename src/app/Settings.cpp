@@ -200,6 +200,21 @@ std::string DefaultRecordingFolder(const UserFolders& f) {
   return IsFolder(capture) ? WithSlash(capture.string()) : std::string();
 }
 
+void ApplyFrameOptions(TSettings& s, const UserFolders& folders) {
+  s.Write(keys::WaveOut, s.Read(keys::WaveOut));
+  std::string language = s.Read(keys::Language);
+  s.Write(keys::Language, language.empty() ? "English" : language);
+  std::string path = s.Read(keys::RecorderPath);
+  if (path.empty()) path = DefaultRecordingFolder(folders);
+  s.Write(keys::RecorderPath, path);
+  const std::string timeshift = s.Read(keys::TimeshiftPath);
+  s.Write(keys::TimeshiftPath, timeshift.empty() ? path : timeshift);
+  s.Write(keys::EPGBefore, s.Read(keys::EPGBefore));
+  s.Write(keys::EPGAfter, s.Read(keys::EPGAfter));
+  s.Write(keys::UpdateCheck, s.Read(keys::UpdateCheck));
+  s.Write(keys::City, s.Read(keys::City));
+}
+
 std::optional<uint64_t> AffinityMaskToApply(uint32_t processMask, bool singleCpu, uint64_t systemMask,
                                             uint64_t currentMask) {
   if (singleCpu) return currentMask == 1 ? std::nullopt : std::optional<uint64_t>(1);

@@ -153,6 +153,11 @@ struct UserFolders {
 // (created), else empty.
 std::string DefaultRecordingFolder(const UserFolders& folders);
 
+// What loading and applying the options does at start-up for the frame's own
+// keys: each is read with its default and written back, so a first start
+// stores them all ("EPGBefore" 2, "EPGAfter" 5, the recording folders, …).
+void ApplyFrameOptions(TSettings& s, const UserFolders& folders);
+
 // The processor mask to apply, or nullopt to leave the current one: with
 // SingleCPU the first processor; otherwise the stored mask limited to the
 // processors the system has (a mask that leaves none is ignored).

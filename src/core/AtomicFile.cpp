@@ -50,8 +50,16 @@ Status WriteAll(int fd, std::string_view data) {
 
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                            unsigned newMode) {
-  const std::string target = path.string();
-  std::string temp = target + ".tmp.XXXXXX";
+  // A file kept as a link (a dotfiles folder, say) stays a link: the file it
+  // points to is the one replaced.
+  std::error_code ec;
+  const std::filesystem::path resolved =
+      std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec) : path;
+  const std::string target = (ec ? path : resolved).string();
+  // The temporary name stays within the 255-byte name limit however long the target's is.
+  const std::string name = (ec ? path : resolved).filename().string().substr(0, 200);
+  const std::filesystem::path folder = (ec ? path : resolved).parent_path();
+  std::string temp = ((folder.empty() ? std::filesystem::path(".") : folder) / ("." + name + ".tmp.XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Status::Error(ErrnoText("cannot create " + temp, errno));
   TempFile tmp(fd, temp);
@@ -68,7 +76,7 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view d
   tmp.keep();
 
   // Make the rename itself durable.
-  const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
+  const std::string dir = folder.empty() ? "." : folder.string();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -79,7 +87,8 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view d
 
 Status ReadWholeFile(const std::filesystem::path& path, std::string& out, size_t maxBytes) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in the file's place does not hang the caller.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Status::Error(ErrnoText("cannot open " + path.string(), errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -5,7 +5,8 @@
 namespace vantoro::core {
 
 bool ByteReader::take(size_t n) {
-  bitOffset_ = 0;
+  // A byte read after bit reads starts at the next whole byte.
+  alignToByte();
   if (n > remaining()) {
     pos_ = size_;
     overrun_ = true;
@@ -136,7 +137,7 @@ std::string_view ByteReader::chars(size_t n) {
 }
 
 ByteReader ByteReader::sub(size_t n) {
-  bitOffset_ = 0;
+  alignToByte();
   if (n > remaining()) {
     ByteReader r(data_ + pos_, remaining());
     r.overrun_ = true;

@@ -36,8 +36,11 @@ Converter* Lookup(const std::string& to, const std::string& from) {
   return slot->cd == reinterpret_cast<iconv_t>(-1) ? nullptr : slot.get();
 }
 
+// With replaceInvalid (for conversions to UTF-8 only) a byte that is not
+// valid in the source character set becomes U+FFFD instead of failing the
+// whole conversion.
 std::optional<std::string> Convert(std::string_view in, const std::string& to,
-                                   const std::string& from) {
+                                   const std::string& from, bool replaceInvalid = false) {
   Converter* c = Lookup(to, from);
   if (!c) return std::nullopt;
   std::lock_guard lock(c->mutex);
@@ -48,21 +51,32 @@ std::optional<std::string> Convert(std::string_view in, const std::string& to,
   size_t inLeft = in.size();
   char* outPtr = out.data();
   size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(c->cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) continue;
-    if (errno != E2BIG) return std::nullopt;
+  auto grow = [&] {
     const size_t used = out.size() - outLeft;
     out.resize(out.size() * 2);
     outPtr = out.data() + used;
     outLeft = out.size() - used;
+  };
+  while (inLeft > 0) {
+    if (iconv(c->cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) continue;
+    const int err = errno;
+    if (err == E2BIG) {
+      grow();
+      continue;
+    }
+    if (!replaceInvalid || (err != EILSEQ && err != EINVAL)) return std::nullopt;
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    while (outLeft < kReplacement.size()) grow();
+    kReplacement.copy(outPtr, kReplacement.size());
+    outPtr += kReplacement.size();
+    outLeft -= kReplacement.size();
+    ++inPtr;
+    --inLeft;
   }
   // Flush any shift state.
   while (iconv(c->cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
     if (errno != E2BIG) return std::nullopt;
-    const size_t used = out.size() - outLeft;
-    out.resize(out.size() * 2);
-    outPtr = out.data() + used;
-    outLeft = out.size() - used;
+    grow();
   }
   out.resize(out.size() - outLeft);
   return out;
@@ -80,8 +94,10 @@ std::optional<std::string> FromUtf8(std::string_view utf8, const char* charset) 
 
 std::string DecodeLegacyText(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
-  if (auto s = ToUtf8(bytes, kLegacyCodePage)) return *s;
-  // Bytes that are undefined in the legacy code page (0x81 in Windows-1252).
+  // Bytes that are undefined in the legacy code page (0x81 in Windows-1252)
+  // become U+FFFD; the letters around them still convert.
+  if (auto s = Convert(bytes, "UTF-8", kLegacyCodePage, true)) return *s;
+  // No converter for the code page at all: keep what is valid UTF-8.
   std::string out;
   size_t pos = 0;
   while (pos < bytes.size()) AppendUtf8(out, NextCodePoint(bytes, pos));

@@ -17,6 +17,15 @@ constexpr size_t kMaxIniBytes = 16u << 20;
 
 bool IsHeader(std::string_view t) { return t.size() >= 2 && t.front() == '[' && t.back() == ']'; }
 
+// Names and values as they will read back: trimmed, and without line breaks,
+// which would otherwise start new lines (or sections) in the file.
+std::string OneLine(std::string_view s) {
+  std::string out(Trim(s));
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
 }  // namespace
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
@@ -26,32 +35,35 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     bytes.remove_prefix(kBom.size());
   }
   const std::string text = DecodeLegacyText(bytes);
-  const size_t firstNl = text.find('\n');
-  if (firstNl != std::string::npos && (firstNl == 0 || text[firstNl - 1] != '\r')) doc.eol_ = "\n";
-  doc.finalEol_ = text.empty() || text.back() == '\n';
 
-  // Lines end at "\n"; in a CRLF file one "\r" before it belongs to the line
-  // end. Any other "\r" stays part of its line, so writing back is stable.
-  std::vector<std::string_view> rawLines;
-  for (size_t start = 0; start < text.size();) {
-    size_t nl = text.find('\n', start);
-    std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (doc.eol_ == "\r\n" && nl != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
-    rawLines.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  for (std::string_view raw : rawLines) {
-    const std::string_view t = Trim(raw);
+  // Each line keeps its own line break, so files with mixed breaks (hand
+  // edits) come back unchanged.
+  size_t start = 0;
+  bool firstBreak = true;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    Line line;
+    if (nl == std::string::npos) {
+      line.raw = text.substr(start);
+      start = text.size();
+    } else {
+      const size_t end = (nl > start && text[nl - 1] == '\r') ? nl - 1 : nl;
+      line.raw = text.substr(start, end - start);
+      line.eol = text.substr(end, nl + 1 - end);
+      start = nl + 1;
+      if (firstBreak) doc.eol_ = line.eol;
+      firstBreak = false;
+    }
+
+    const std::string_view t = Trim(line.raw);
     if (IsHeader(t)) {
-      doc.sections_.push_back({std::string(Trim(t.substr(1, t.size() - 2))), std::string(raw), {}});
+      doc.sections_.push_back({std::string(Trim(t.substr(1, t.size() - 2))), std::move(line), {}});
       continue;
     }
     if (doc.sections_.empty()) {
-      doc.preamble_.emplace_back(raw);
+      doc.preamble_.push_back(std::move(line));
       continue;
     }
-    Line line{std::string(raw), {}, {}};
     const size_t eq = t.find('=');
     if (!t.empty() && t.front() != ';' && eq != std::string_view::npos) {
       line.key = std::string(Trim(t.substr(0, eq)));
@@ -65,16 +77,19 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
 }
 
 std::string IniDocument::Serialize() const {
-  std::vector<std::string_view> lines;
-  for (const auto& p : preamble_) lines.push_back(p);
+  std::vector<const Line*> lines;
+  for (const auto& p : preamble_) lines.push_back(&p);
   for (const auto& s : sections_) {
-    lines.push_back(s.header);
-    for (const auto& l : s.lines) lines.push_back(l.raw);
+    lines.push_back(&s.header);
+    for (const auto& l : s.lines) lines.push_back(&l);
   }
   std::string out = bom_;
   for (size_t i = 0; i < lines.size(); ++i) {
-    out.append(lines[i]);
-    if (i + 1 < lines.size() || finalEol_) out.append(eol_);
+    out.append(lines[i]->raw);
+    // Only the last line may go without a line break; one that was last in the
+    // file but has lines added after it gets one.
+    const bool last = i + 1 == lines.size();
+    out.append(lines[i]->eol.empty() && !last ? eol_ : lines[i]->eol);
   }
   return out;
 }
@@ -98,9 +113,11 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string v(Trim(value));
-  const std::string k(Trim(key));
-  if (Line* l = FindLine(section, k)) {
+  const std::string name = OneLine(section);
+  const std::string k = OneLine(key);
+  const std::string v = OneLine(value);
+  if (k.empty()) return;  // a line "=value" would not read back as a key
+  if (Line* l = FindLine(name, k)) {
     if (l->value == v) return;
     l->value = v;
     l->raw = l->key + "=" + v;
@@ -108,19 +125,22 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     return;
   }
   modified_ = true;
-  finalEol_ = true;
-  Line line{k + "=" + v, k, v};
+  Line line{k + "=" + v, eol_, k, v};
   Section* target = nullptr;
   for (auto& s : sections_)
-    if (EqualsIgnoreCase(s.name, section)) target = &s;
+    if (EqualsIgnoreCase(s.name, name)) target = &s;
   if (!target) {
     // A new section at the end, separated from the text before by an empty line.
-    if (!sections_.empty() && !sections_.back().lines.empty() &&
-        !Trim(sections_.back().lines.back().raw).empty())
-      sections_.back().lines.push_back({});
-    sections_.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+    const Line* last = nullptr;
+    if (!sections_.empty())
+      last = sections_.back().lines.empty() ? &sections_.back().header : &sections_.back().lines.back();
+    else if (!preamble_.empty())
+      last = &preamble_.back();
+    if (last && !Trim(last->raw).empty())
+      (sections_.empty() ? preamble_ : sections_.back().lines).push_back({"", eol_, "", ""});
+    sections_.push_back({name, {"[" + name + "]", eol_, "", ""}, {}});
     sections_.back().lines.push_back(std::move(line));
-    sections_.back().lines.push_back({});
+    sections_.back().lines.push_back({"", eol_, "", ""});
     return;
   }
   // After the last key line, so trailing comments and blank lines stay behind the keys.
@@ -251,7 +271,8 @@ std::optional<double> ParseIniFloat(std::string_view value) {
     if (c == ',') c = '.';
   if (s.empty()) return std::nullopt;
   const char* begin = s.data();
-  if (*begin == '+') ++begin;
+  // from_chars takes no "+"; skip one, but not in front of a "-".
+  if (*begin == '+' && s.size() > 1 && s[1] != '-') ++begin;
   double v = 0;
   auto [p, ec] = std::from_chars(begin, s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;

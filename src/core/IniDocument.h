@@ -60,13 +60,14 @@ class IniDocument {
 
  private:
   struct Line {
-    std::string raw;    // the line as it stands in the file
+    std::string raw;    // the line as it stands in the file, without its line break
+    std::string eol;    // its line break: "\r\n", "\n", or empty for a last line without one
     std::string key;    // empty for lines that are not key lines
     std::string value;
   };
   struct Section {
     std::string name;
-    std::string header;  // raw header line
+    Line header;
     std::vector<Line> lines;
   };
 
@@ -74,10 +75,10 @@ class IniDocument {
   Line* FindLine(std::string_view section, std::string_view key);
 
   std::string bom_;
-  std::vector<std::string> preamble_;
+  std::vector<Line> preamble_;
   std::vector<Section> sections_;
+  // Line break for new lines: the one the file's first line ends with.
   std::string eol_ = "\r\n";
-  bool finalEol_ = true;
   bool modified_ = false;
 };
 

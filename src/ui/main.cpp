@@ -2,7 +2,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/ConfigLocation.h"
 #include "app/Log.h"
+#include "app/Settings.h"
 #include "app/Startup.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   // Window placement, staying on top and full screen need X11; under Wayland
   // the program runs through XWayland.
   if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  // Loading and applying the options, as the options window does at start.
+  app::ApplyFrameOptions(app::Settings(), app::UserFolders::FromSystem(app::ConfigLocation().ConfigFolder()));
+  app::ApplyProcessorAffinity(app::Settings(), app::AppLog());
 
   int result;
   {

@@ -167,6 +167,25 @@ TEST(SettingsTest, RecordingFolderDefault) {
   EXPECT_TRUE(fs::is_directory(f.configFolder / "Capture"));
 }
 
+TEST(SettingsTest, FirstStartStoresTheFrameOptions) {
+  test::TempDir dir;
+  TSettings s(dir / "dvboptions.ini");
+  app::ApplyFrameOptions(s, {dir / "home", dir / "home/.config", dir / "cfg"});
+  ASSERT_TRUE(s.Save());
+  TSettings stored(dir / "dvboptions.ini");
+  EXPECT_EQ(stored.ReadString("Recorder", "EPGBefore", ""), "2");
+  EXPECT_EQ(stored.ReadString("Recorder", "EPGAfter", ""), "5");
+  EXPECT_EQ(stored.ReadString("General", "Language", ""), "English");
+  EXPECT_EQ(stored.ReadString("Recorder", "Path", ""), (dir / "cfg/Capture").string() + "/");
+  EXPECT_EQ(stored.ReadString("Recorder", "TimshiftPath", ""), (dir / "cfg/Capture").string() + "/");
+  EXPECT_EQ(stored.ReadString("DiSEqC", "City", ""), "319");
+
+  // Stored values are kept as they are.
+  stored.Write(keys::EPGAfter, 9);
+  app::ApplyFrameOptions(stored, {dir / "home", dir / "home/.config", dir / "cfg"});
+  EXPECT_EQ(stored.Read(keys::EPGAfter), 9);
+}
+
 TEST(SettingsTest, GuideLanguage) {
   test::TempDir dir;
   const char* lang = std::getenv("LANG");

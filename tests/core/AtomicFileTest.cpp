@@ -87,7 +87,7 @@ TEST(AtomicFileTest, FailureKeepsOldStateAndLeavesNoTemporaryFile) {
   const Case cases[] = {
       {"folder does not exist", "missing/a.ini", "No such file"},
       {"parent is a file", "plain/a.ini", "Not a directory"},
-      {"target is a folder", "folder", "folder"},
+      {"target is a folder", "folder", "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +161,30 @@ TEST(AtomicFileTest, FileSizeLimitKeepsTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit failed, 11: write succeeded, 12: odd message";
   EXPECT_EQ(ReadText(file), "old content\r\n");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Vantoro.ini"});
+}
+
+TEST(AtomicFileTest, LinkedFileStaysALink) {
+  TempDir dir;
+  WriteText(dir / "dotfiles/dvboptions.ini", "old");
+  fs::create_symlink(dir / "dotfiles/dvboptions.ini", dir / "dvboptions.ini");
+  ASSERT_TRUE(WriteFileAtomically(dir / "dvboptions.ini", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dvboptions.ini"));
+  EXPECT_EQ(ReadText(dir / "dotfiles/dvboptions.ini"), "new");
+}
+
+TEST(AtomicFileTest, LongestFileNameStillWorks) {
+  TempDir dir;
+  const fs::path file = dir / std::string(255, 'n');
+  ASSERT_TRUE(WriteFileAtomically(file, "data"));
+  EXPECT_EQ(ReadText(file), "data");
+  EXPECT_EQ(Names(dir.path()).size(), 1u);
+}
+
+TEST(AtomicFileTest, ReadingAFifoDoesNotHang) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::string out;
+  EXPECT_FALSE(ReadWholeFile(dir / "pipe", out));
 }
 
 TEST(AtomicFileTest, ReadWholeFile) {

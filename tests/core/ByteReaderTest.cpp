@@ -46,7 +46,7 @@ TEST(ByteReaderTest, HighBitsSurviveWidening) {
   ByteReader le(data, sizeof data);
   EXPECT_EQ(le.u64le(), 0xF8F9FAFBFCFDFEFFu);
   ByteReader i(data, sizeof data);
-  EXPECT_EQ(i.i32le(), -66052);  // 0xFCFDFEFF
+  EXPECT_EQ(i.i32le(), -50462977);  // 0xFCFDFEFF
 }
 
 TEST(ByteReaderTest, BitFieldsCrossByteBoundaries) {
@@ -59,7 +59,7 @@ TEST(ByteReaderTest, BitFieldsCrossByteBoundaries) {
   const Case cases[] = {
       // The packet id of a transport stream header: 3 flag bits, then 13 bits.
       {"pid", {0x1F, 0xFF}, {3, 13}, {0, 0x1FFF}},
-      {"3/13/4", {0xA3, 0x45, 0x60}, {3, 13, 4}, {0x5, 0x0345, 0x6}},
+      {"3/13/4", {0xA3, 0x45, 0x60}, {3, 13, 4, 4}, {0x5, 0x0345, 0x6, 0x0}},
       {"single bits", {0xA5}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 1, 0, 0, 1, 0, 1}},
       {"straddles three bytes", {0x0F, 0xFF, 0xF0}, {4, 16, 4}, {0, 0xFFFF, 0}},
       {"all 64 bits", {0x80, 0, 0, 0, 0, 0, 0, 0x01}, {64}, {0x8000000000000001}},
