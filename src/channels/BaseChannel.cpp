@@ -71,6 +71,8 @@ TBaseChannel* TBaseChannel::AddSubchannel(std::unique_ptr<TBaseChannel> v) {
   if (entry == this) {
     Rec.Flags &= ~kFlagVariant;
     Owner = this;
+    // The channel's own tuning data changed: the variants must follow it.
+    UpdateSubchannels();
   } else {
     entry->Rec.Flags |= kFlagVariant;
     FollowMain(*entry);

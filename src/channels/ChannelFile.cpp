@@ -99,6 +99,10 @@ void TChannelFileRecord::Write(std::span<uint8_t, kSize> out) const {
 
 void NormaliseLoadedRecord(TTuningRecord& r) {
   UpdateAVFlags(r);
+  // The default position is given first, so that an extended DiSEqC entry
+  // keys on the position the record will have; loading twice then changes
+  // nothing the second time.
+  if (r.OrbitalPos == 0) r.OrbitalPos = DefaultOrbitalPos(r.TunerType);
   if (r.DiseqC > 9) {
     r.DiseqC = 3;
     r.DiSEqCValue = 0;
@@ -115,7 +119,6 @@ void NormaliseLoadedRecord(TTuningRecord& r) {
   r.Reserved22 = 0;
   r.Reserved25 = 0;
   if (r.Group > 7) r.Group = 0;
-  if (r.OrbitalPos == 0) r.OrbitalPos = DefaultOrbitalPos(r.TunerType);
 }
 
 ChannelFileContents ParseChannelFile(std::span<const uint8_t> bytes) {

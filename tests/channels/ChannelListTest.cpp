@@ -59,6 +59,20 @@ TEST(BaseChannelTest, VariantsFollowTheirChannel) {
   EXPECT_EQ(copy.Owner, &copy);
 }
 
+TEST(BaseChannelTest, ReplacingTheMainRecordCarriesTheVariantsAlong) {
+  TTuningRecord cable = SatRecord(1, 102);
+  cable.TunerType = kCable;
+  auto main = Channel(cable, "main");
+  TTuningRecord second = cable;
+  second.APID = 103;
+  main->AddSubchannel(Channel(second, "second"));
+  TTuningRecord update = cable;
+  update.Symbolrate = 6900;  // same service, new tuning data
+  main->AddSubchannel(Channel(update, "main"));
+  EXPECT_EQ(main->Rec.Symbolrate, 6900);
+  EXPECT_EQ(main->Subchannel(1)->Rec.Symbolrate, 6900);
+}
+
 TEST(ChannelListTest, IndexKeepsTheFirstOfEqualKeys) {
   TChannelList list;
   TBaseChannel* first = list.AddChannel(Channel(SatRecord(7), "first"));
