@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "channels/ChannelList.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
   app::ApplyFrameOptions(app::Settings(), app::UserFolders::FromSystem(app::ConfigLocation().ConfigFolder()));
   app::ApplyProcessorAffinity(app::Settings(), app::AppLog());
 
+  // The channel list is loaded before the window is built and saved after it is gone.
+  const auto channelFile = app::ConfigLocation().ConfigFilePath("channels.dat", true);
+  channels::ChannelList().LoadChannels(channelFile);
+  app::AppLog().LogText(2, "TChannelList", "LoadChannels",
+                        std::to_string(channels::ChannelList().Count()) + " channels from " + channelFile.string());
+
   int result;
   {
     ui::Application application(argc, argv);
@@ -51,6 +58,9 @@ int main(int argc, char** argv) {
     ui::MainWindow window(*startup);
     window.show();
     result = application.exec();
+    app::AppLog().LogText(2, "TfrmMain.FormDestroy", "Save Channellist", "");
+    if (const core::Status saved = channels::ChannelList().SaveChannels(channelFile); !saved)
+      app::AppLog().LogText(2, "TChannelList", "SaveChannels", saved.message());
     app::AppLog().LogText(2, "TfrmMain.FormDestroy", "Complete", "");
   }
   startup->Finish();
