@@ -31,5 +31,6 @@ int RunCli(const std::vector<CliCommand>& commands, const std::vector<std::strin
 
 // The verbs, one function per file.
 CliCommand ConfigCommand();
+CliCommand ChannelsCommand();
 
 }  // namespace vantoro::cli

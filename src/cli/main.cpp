@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   using namespace vantoro::cli;
   const std::vector<CliCommand> commands = {
       ConfigCommand(),
+      ChannelsCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

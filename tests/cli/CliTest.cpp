@@ -47,4 +47,20 @@ TEST(CliTest, ConfigShowsTheFoldersOfTheUserMode) {
   EXPECT_NE(out1.find("Configuration folder: " + (dir / "xdg/Test/Cfg").string() + "/\n"), std::string::npos) << out1;
 }
 
+TEST(CliTest, ChannelsListsAChannelFile) {
+  TempDir dir;
+  WriteText(dir / "list.ini",
+            "[Channel0]\r\nName=Das Erste\r\nFrequency=11836\r\nSID=28106\r\nVPID=101\r\nAPID=102\r\n"
+            "StreamID=1101\r\nOrbitalPos=192\r\n[Channel1]\r\nName=Bayern 3\r\nFrequency=12266\r\nSID=28005\r\nAPID=301\r\n");
+  auto [status, out] = RunProgram({VANTORO_CLI, "channels", (dir / "list.ini").string()});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("0\tTV\tDas Erste\t11836 H\tSID 28106\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("1\tRadio\tBayern 3\t12266 H\tSID 28005\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("|Das Erste\n"), std::string::npos) << out;
+
+  auto [bad, err] = RunProgram({VANTORO_CLI, "channels", (dir / "missing.ini").string()});
+  EXPECT_EQ(bad, 1);
+  EXPECT_NE(err.find("no channels could be read"), std::string::npos) << err;
+}
+
 }  // namespace
