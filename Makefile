@@ -47,7 +47,7 @@ fuzz: setup
 	done
 
 bench: build
-	$(BUILD)/bench/bench_core
+	@set -e; for b in $(BUILD)/bench/bench_core $(BUILD)/bench/*/bench_*; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
