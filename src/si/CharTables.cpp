@@ -1,0 +1,127 @@
+#include "si/CharTables.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/CodePage.h"
+#include "core/Utf8.h"
+
+namespace vantoro::si {
+
+namespace {
+
+using SingleByteTable = std::array<char32_t, 256>;
+
+// Single-byte tables are read once from iconv into arrays: decoding then
+// needs no lock and no iconv call per string, and a byte the code page leaves
+// undefined becomes U+FFFD instead of failing the whole string.
+SingleByteTable BuildTable(const char* charset) {
+  SingleByteTable t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t[b] = b;
+    if (b < 0x80) continue;
+    const char c = static_cast<char>(b);
+    const auto utf8 = core::ToUtf8(std::string_view(&c, 1), charset);
+    size_t pos = 0;
+    t[b] = utf8 && !utf8->empty() ? core::NextCodePoint(*utf8, pos) : core::kReplacementChar;
+  }
+  return t;
+}
+
+constexpr int kIso8859Parts = 16;
+
+const SingleByteTable* Iso8859Table(int part) {
+  static const auto tables = [] {
+    std::array<SingleByteTable, kIso8859Parts + 1> all{};
+    for (int p = 1; p <= kIso8859Parts; ++p) {
+      if (p == 12) continue;
+      all[p] = BuildTable(("ISO-8859-" + std::to_string(p)).c_str());
+    }
+    return all;
+  }();
+  if (part < 1 || part > kIso8859Parts || part == 12) return nullptr;
+  return &tables[part];
+}
+
+const SingleByteTable& LegacyTable() {
+  static const SingleByteTable table = BuildTable(core::kLegacyCodePage);
+  return table;
+}
+
+const char* CharsetName(DoubleByteCodePage cp) {
+  switch (cp) {
+    case DoubleByteCodePage::Korean949: return "CP949";
+    case DoubleByteCodePage::Chinese936: return "CP936";
+    case DoubleByteCodePage::Chinese950: return "CP950";
+  }
+  return "CP936";
+}
+
+void PutUtf8(std::string_view utf8, TextSink& sink) {
+  size_t pos = 0;
+  while (pos < utf8.size()) sink.Put(core::NextCodePoint(utf8, pos));
+}
+
+std::string_view AsChars(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+bool DecodeIso8859(std::span<const uint8_t> bytes, int part, TextSink& sink) {
+  const SingleByteTable* table = Iso8859Table(part);
+  if (!table) return false;
+  for (uint8_t b : bytes) sink.Put((*table)[b]);
+  return true;
+}
+
+void DecodeUtf8(std::span<const uint8_t> bytes, TextSink& sink) { PutUtf8(AsChars(bytes), sink); }
+
+void DecodeUtf16Be(std::span<const uint8_t> bytes, TextSink& sink) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) -> char32_t { return char32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]; };
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      const char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low < 0xE000) {
+        sink.Put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    sink.Put(u >= 0xD800 && u < 0xE000 ? core::kReplacementChar : u);
+  }
+}
+
+void DecodeDoubleByte(std::span<const uint8_t> bytes, DoubleByteCodePage codePage, TextSink& sink) {
+  const char* charset = CharsetName(codePage);
+  if (auto utf8 = core::ToUtf8(AsChars(bytes), charset)) {
+    PutUtf8(*utf8, sink);
+    return;
+  }
+  // Some character is not in the code page (or the string ends inside one):
+  // convert character by character, so one bad character costs only itself.
+  // In all three code pages a lead byte is 0x81–0xFE and takes one more byte.
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = bytes[i] >= 0x81 && bytes[i] <= 0xFE && i + 1 < bytes.size() ? 2 : 1;
+    if (auto utf8 = core::ToUtf8(AsChars(bytes.subspan(i, n)), charset)) {
+      PutUtf8(*utf8, sink);
+    } else {
+      sink.Put(core::kReplacementChar);
+    }
+    i += n;
+  }
+}
+
+void DecodeHostCodePage(std::span<const uint8_t> bytes, TextSink& sink) {
+  if (core::IsValidUtf8(AsChars(bytes))) {
+    DecodeUtf8(bytes, sink);
+    return;
+  }
+  const SingleByteTable& table = LegacyTable();
+  for (uint8_t b : bytes) sink.Put(b < 0xA0 ? char32_t(b) : table[b]);
+}
+
+}  // namespace vantoro::si
