@@ -65,7 +65,7 @@ constexpr uint32_t kAES3SampleRate = 48000;
 constexpr uint8_t kMPEGAudioModeDualChannel = 2;
 constexpr uint8_t kMPEGAudioModeMono = 3;
 
-// (a + b / 2) / b for the "round" of the specification.
+// (a + b / 2) / b: rounding to the nearest, halves up.
 uint64_t RoundDiv(uint64_t a, uint64_t b) { return (a * 2 + b) / (b * 2); }
 
 uint32_t To32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }

@@ -16,7 +16,8 @@ namespace vantoro::ts {
 // sequence header (with matrices and extension) or a LATM frame.
 using TSequenceData = std::vector<uint8_t>;
 
-// Stream format codes 0–28 (Part 2.4); FormatName gives their display names.
+// Stream format codes 0–28 as the demultiplexer reports them; FormatName gives
+// their display names.
 inline constexpr uint8_t kFormatUnknown = 0;
 inline constexpr uint8_t kFormatVideo = 5;  // video of unspecified format
 inline constexpr uint8_t kFormatAudio = 6;  // audio of unspecified format
@@ -49,7 +50,7 @@ inline constexpr uint8_t kAACSubTypeADTS = 1;
 inline constexpr uint8_t kAACSubTypeLATM = 2;
 
 // Speaker-position bits; the same values as FFmpeg's AV_CH_* and the
-// specification's platform mask.
+// usual speaker masks of audio drivers.
 inline constexpr uint32_t kSpeakerFrontLeft = 0x1;
 inline constexpr uint32_t kSpeakerFrontRight = 0x2;
 inline constexpr uint32_t kSpeakerFrontCenter = 0x4;
@@ -106,7 +107,7 @@ struct TFormatInfo {
   bool Surround = false;  // AC-3 Dolby Surround (dsurmod 2)
 };
 
-// Change bits of a format comparison (sent with the format messages of Part 2.4).
+// Change bits of a format comparison (sent with the demultiplexer's format messages).
 inline constexpr uint32_t kChangeFormat = 0x100;
 inline constexpr uint32_t kChangeSize = 0x01;
 inline constexpr uint32_t kChangeAspect = 0x02;

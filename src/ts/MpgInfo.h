@@ -6,7 +6,7 @@
 #include "ts/FormatInfo.h"
 
 // Unit UMpgInfo: the smaller header analysis that the media-file analyser
-// (Part 2.1) and the recorder (Part 8.1) use, into a `TMpgInfo`. It runs the
+// and the recorder use, into a `TMpgInfo`. It runs the
 // searches of UMpgInfoS and keeps what those callers store.
 
 namespace vantoro::ts {
@@ -17,7 +17,7 @@ inline constexpr uint8_t kChannelModeAC3 = 4;
 inline constexpr uint8_t kChannelModeLATM = 5;
 inline constexpr uint8_t kChannelModeAAC = 6;
 
-// Also the stream-information record the players of Part 2.6 fill.
+// Also the stream-information record the players fill.
 struct TMpgInfo {
   // Video.
   uint32_t Width = 0;

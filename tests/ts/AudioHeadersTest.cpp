@@ -486,8 +486,11 @@ EsBytes LATMFrame(const vantoro::ts::test::BitWriter& w) {
   // The bits after the 3-byte LOAS header, made into a frame of 40 bytes.
   EsBytes payload = w.Bytes();
   payload.resize(37, 0);
-  EsBytes frame = {0x56, 0xE0, 37};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  EsBytes frame(3 + payload.size());
+  frame[0] = 0x56;
+  frame[1] = 0xE0;
+  frame[2] = 37;
+  std::copy(payload.begin(), payload.end(), frame.begin() + 3);
   return frame;
 }
 

@@ -8,7 +8,7 @@
 // tests/data/broadcast) or from small streams made with ffmpeg 5.1 (libx264,
 // libx265, mpeg2video; the command is noted at each). Expected sizes, rates,
 // profiles and levels are what ffprobe reports for those streams, with the
-// specification's rules on top (no cropping, 25 fps without a fixed rate);
+// program's own rules on top (no cropping, 25 fps without a fixed rate);
 // the SPS fields behind them were checked with ffmpeg's trace_headers.
 
 namespace {
