@@ -67,6 +67,22 @@ void ReadSampleAspectRatio(TNalBitReader& r, uint32_t& sarWidth, uint32_t& sarHe
   }
 }
 
+// The start of the VUI, the same in H.264 and HEVC: aspect ratio, overscan,
+// video signal type and chroma location.
+void ReadVuiStart(TNalBitReader& r, uint32_t& sarWidth, uint32_t& sarHeight) {
+  if (r.flag()) ReadSampleAspectRatio(r, sarWidth, sarHeight);  // aspect_ratio_info_present_flag
+  if (r.flag()) r.flag();                                       // overscan_info_present_flag
+  if (r.flag()) {                                               // video_signal_type_present_flag
+    r.u(3);                                                     // video_format
+    r.flag();                                                   // video_full_range_flag
+    if (r.flag()) r.u(24);                                      // colour_description_present_flag
+  }
+  if (r.flag()) {  // chroma_loc_info_present_flag
+    r.ue();
+    r.ue();
+  }
+}
+
 // --- H.264 ------------------------------------------------------------------
 
 bool IsAcceptedH264Profile(uint32_t profile_idc) {
@@ -359,17 +375,7 @@ bool ParseH264SPS(const uint8_t* d, size_t count, TFormatInfo& info) {
   info.FrameRate = 25000;
   const bool vui_parameters_present_flag = r.flag();
   if (vui_parameters_present_flag) {
-    if (r.flag()) ReadSampleAspectRatio(r, sarWidth, sarHeight);  // aspect_ratio_info_present_flag
-    if (r.flag()) r.flag();                                       // overscan_info_present_flag
-    if (r.flag()) {                                               // video_signal_type_present_flag
-      r.u(3);                                                     // video_format
-      r.flag();                                                   // video_full_range_flag
-      if (r.flag()) r.u(24);                                      // colour_description_present_flag
-    }
-    if (r.flag()) {  // chroma_loc_info_present_flag
-      r.ue();
-      r.ue();
-    }
+    ReadVuiStart(r, sarWidth, sarHeight);
     if (r.flag()) {  // timing_info_present_flag
       const uint32_t num_units_in_tick = r.u(32);
       const uint32_t time_scale = r.u(32);
@@ -484,17 +490,7 @@ bool ParseHEVCSPS(const uint8_t* d, size_t count, TFormatInfo& info) {
   uint32_t num_units_in_tick = 0, time_scale = 0;
   const bool vui_parameters_present_flag = r.flag();
   if (vui_parameters_present_flag) {
-    if (r.flag()) ReadSampleAspectRatio(r, sarWidth, sarHeight);  // aspect_ratio_info_present_flag
-    if (r.flag()) r.flag();                                       // overscan_info_present_flag
-    if (r.flag()) {                                               // video_signal_type_present_flag
-      r.u(3);                                                     // video_format
-      r.flag();                                                   // video_full_range_flag
-      if (r.flag()) r.u(24);                                      // colour_description_present_flag
-    }
-    if (r.flag()) {  // chroma_loc_info_present_flag
-      r.ue();
-      r.ue();
-    }
+    ReadVuiStart(r, sarWidth, sarHeight);
     r.flag();  // neutral_chroma_indication_flag
     field_seq_flag = r.flag();
     r.flag();        // frame_field_info_present_flag
