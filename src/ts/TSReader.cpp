@@ -1,0 +1,580 @@
+#include "ts/TSReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/ByteReader.h"
+#include "si/CharUtils.h"
+#include "ts/DescriptorLoop.h"
+#include "ts/MpgInfo.h"
+#include "ts/PATSection.h"
+#include "ts/PMTSection.h"
+#include "ts/SDTSection.h"
+
+namespace vantoro::ts {
+
+namespace {
+
+constexpr size_t kPESBufferSize = 2048;
+constexpr size_t kPESHeaderCopy = 14;
+constexpr uint8_t kContentUnknown = 255;
+constexpr uint8_t kContentPAT = 0x00;
+constexpr uint8_t kContentPMT = 0x02;
+constexpr uint8_t kContentSDT = 0x42;
+constexpr uint8_t kContentPrivate = 0xBD;
+constexpr uint8_t kContentAudio = 0xC0;
+constexpr uint8_t kContentVideo = 0xE0;
+// A tail PES header needs 14 bytes in the 188-byte packet. With 192-byte
+// packets the bytes behind 188 are the next packet's prefix, so the limit is
+// the same for both sizes.
+constexpr size_t kTailHeaderLimit = kPacketSize - kPESHeaderCopy;
+// "Unknown" streams whose first PTS lie within 2 seconds belong together.
+constexpr int64_t kUnknownGroupTicks = 180000;
+
+int64_t PTSFromHeader(const uint8_t* h) {
+  if (!(h[7] & 0x80) || h[8] <= 4) return kPTSUnset;
+  return (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
+         (int64_t{h[12]} << 7) | (h[13] >> 1);
+}
+
+int64_t PTSDistance(int64_t a, int64_t b) {
+  int64_t d = (a - b) % kPTSWrap;
+  if (d < 0) d += kPTSWrap;
+  return std::min(d, kPTSWrap - d);
+}
+
+uint8_t KindOfStreamType(uint8_t streamType) {
+  switch (streamType) {
+    case 0x01:
+    case 0x02:
+      return kKindMPEG2Video;
+    case 0x03:
+    case 0x04:
+      return kKindMPEGAudio;
+    case 0x06:
+      return kKindPrivate;
+    case 0x0F:
+    case 0x11:
+      return kKindAACAudio;
+    case 0x1B:
+      return kKindH264Video;
+    case 0x24:
+    case 0x27:
+      return kKindHEVCVideo;
+    case 0x81:
+      return kKindAC3Audio;
+    default:
+      return kKindUnknown;
+  }
+}
+
+void SetLanguageOnce(std::array<char, 3>& language, std::span<const uint8_t> code) {
+  if (code.size() < 3 || language[0] || language[1] || language[2]) return;
+  for (size_t i = 0; i < 3; ++i) language[i] = static_cast<char>(code[i]);
+}
+
+// The first service name of a multilingual service name descriptor (0x5D).
+std::span<const uint8_t> MultilingualServiceName(std::span<const uint8_t> data) {
+  core::ByteReader r(data);
+  r.skip(3);
+  r.skip(r.u8());
+  const auto name = r.bytes(r.u8());
+  return r.ok() ? name : std::span<const uint8_t>{};
+}
+
+}  // namespace
+
+struct TTSReader::TScanState {
+  uint16_t key = 0;
+  uint8_t content = kContentUnknown;
+  uint8_t lastCC = 255;
+  bool done = false;
+  bool notSection = false;
+  std::unique_ptr<TSISection> section;
+
+  // PES gathering.
+  std::vector<uint8_t> buffer;  // up to kPESBufferSize
+  std::array<uint8_t, kPESHeaderCopy> header{};
+  size_t headerCount = 0;  // bytes of the current PES seen, counted up to its payload
+  bool started = false;    // a PES start was seen since the buffer was emptied
+  int64_t bufferPTS = kPTSUnset;  // PTS of the first PES whose bytes are buffered
+};
+
+struct TTSReader::TSlot {
+  uint16_t serviceId = 0;
+  uint16_t pmtPid = 0;
+  uint16_t pcrPid = kUnknownServicePID;
+  std::string name;
+  std::vector<TElement> pmtElements;
+};
+
+const char* ReaderErrorText(uint8_t code) {
+  switch (code) {
+    case kReaderNoPAT:
+      return "Cannot find a PAT in the TS file";
+    case kReaderNoPMT:
+      return "Cannot find a PMT in the TS file";
+    case kReaderNoStreams:
+      return "Cannot find valid video/audio streams";
+    case kReaderCannotOpen:
+      return "The file does not exist or cannot be opened";
+    default:
+      return "";
+  }
+}
+
+size_t PacketSizeForFile(const std::filesystem::path& fileName) {
+  std::string ext = fileName.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (ext == ".m2ts" || ext == ".mts") ? 192 : 188;
+}
+
+TTSReader::TTSReader(const std::filesystem::path& fileName) : packetSize_(PacketSizeForFile(fileName)) {
+  std::shared_ptr<std::FILE> file(std::fopen(fileName.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fileName, ec);
+  if (!file || ec) {
+    error_ = kReaderCannotOpen;
+    return;
+  }
+  fileSize_ = size;
+  read_ = [file](uint64_t offset, uint8_t* out, size_t count) -> size_t {
+    if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, count, file.get());
+  };
+  Analyse();
+}
+
+TTSReader::TTSReader(ReadFn read, uint64_t size, size_t packetSize)
+    : read_(std::move(read)), fileSize_(size), packetSize_(packetSize == 192 ? 192 : 188) {
+  Analyse();
+}
+
+TTSReader::~TTSReader() = default;
+
+bool TTSReader::GetService(size_t index, TService& out) const {
+  if (index >= services_.size()) return false;
+  out = services_[index];
+  return true;
+}
+
+void TTSReader::Analyse() {
+  patSectionsSeen_.assign(256, 0);
+  PacketLoop(0, [this](const uint8_t* p) { FirstPassPacket(p); });
+  if (!elements_.empty()) {
+    const uint64_t packets = fileSize_ / packetSize_;
+    const uint64_t start = packets > kReaderWindowPackets ? (packets - kReaderWindowPackets) * packetSize_ : 0;
+    PacketLoop(start, [this](const uint8_t* p) { TailPassPacket(p); });
+  }
+  BuildServices();
+  if (services_.empty()) error_ = slots_.empty() && elements_.empty() ? kReaderNoPAT : kReaderNoStreams;
+}
+
+void TTSReader::PacketLoop(uint64_t offset, const std::function<void(const uint8_t*)>& handler) {
+  const size_t ps = packetSize_;
+  std::vector<uint8_t> buf(ps * 100);
+  size_t have = 0;
+  size_t handed = 0;
+  bool end = false;
+  while (!end && handed < kReaderWindowPackets) {
+    const size_t got = read_(offset, buf.data() + have, buf.size() - have);
+    offset += got;
+    have += got;
+    end = got == 0 || offset >= fileSize_;
+    // At the end a last packet needs only its 188 bytes, not a whole
+    // 192-byte slot.
+    const size_t need = end ? kPacketSize : ps;
+    size_t pos = 0;
+    while (pos + need <= have && handed < kReaderWindowPackets) {
+      if (buf[pos] != kSyncByte) {
+        bool found = false;
+        for (; pos + ps < have; ++pos) {
+          if (buf[pos] == kSyncByte && buf[pos + ps] == kSyncByte) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) break;
+      }
+      handler(&buf[pos]);
+      ++handed;
+      pos += ps;
+    }
+    pos = std::min(pos, have);
+    std::memmove(buf.data(), buf.data() + pos, have - pos);
+    have -= pos;
+    if (got == 0) break;
+  }
+}
+
+TTSReader::TScanState& TTSReader::StateFor(uint16_t pid) {
+  int16_t& index = stateIndex_[pid];
+  if (index == 0) {
+    states_.push_back(std::make_unique<TScanState>());
+    states_.back()->key = pid;
+    index = static_cast<int16_t>(states_.size());
+  }
+  return *states_[static_cast<size_t>(index - 1)];
+}
+
+void TTSReader::FirstPassPacket(const uint8_t* p) {
+  if ((p[1] & 0x80) || (p[3] & 0xC0) || !(p[3] & 0x10)) return;
+  size_t offset = 4;
+  if (p[3] & 0x20) {
+    if (p[4] > 182) return;
+    offset = 5 + size_t{p[4]};
+  }
+  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const bool unitStart = p[1] & 0x40;
+  TScanState& s = StateFor(pid);
+  if (s.done) return;
+
+  if (unitStart && s.content == kContentUnknown && !Classify(s, p, offset)) return;
+  if (s.section) {
+    // The assembler keeps its own continuity and pointer_field checks.
+    s.section->PushPacket(std::span<const uint8_t>(p, kPacketSize));
+    s.done = s.section->Done();
+    return;
+  }
+
+  const uint8_t cc = p[3] & 0x0F;
+  bool discontinuity = false;
+  if (s.lastCC != 255) {
+    if (cc == s.lastCC) return;  // duplicate
+    discontinuity = cc != ((s.lastCC + 1) & 0x0F);
+  }
+  s.lastCC = cc;
+  if (s.content == kContentUnknown) return;
+  s.done = GatherPES(s, p + offset, kPacketSize - offset, unitStart, discontinuity);
+}
+
+bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
+  const uint16_t pid = s.key;
+  if (offset + 4 <= kPacketSize && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1) {
+    const uint8_t id = p[offset + 3];
+    if (id == 0xBD || id == 0xFD) {
+      s.content = kContentPrivate;
+    } else if (id >= 0xC0 && id <= 0xDF) {
+      s.content = kContentAudio;
+    } else if (id >= 0xE0 && id <= 0xEF) {
+      s.content = kContentVideo;
+    } else if (id == 0xBE) {
+      return false;  // padding
+    } else {
+      s.done = true;
+      return false;
+    }
+    return true;
+  }
+  if (s.notSection || offset >= kPacketSize) return false;
+  const size_t start = offset + 1 + size_t{p[offset]};
+  if (start + 2 > kPacketSize) return false;
+  const uint8_t tableId = p[start];
+  const uint8_t flags = p[start + 1];
+  if ((flags & 0x8C) != 0x80) {
+    s.notSection = true;
+    return false;
+  }
+  if (pid == kPATPID && tableId == kPATTableId) {
+    auto pat = std::make_unique<TPATSection>();
+    pat->SetSectionHandler([this](TSISection& sec) { return ParsePAT(static_cast<TPATSection&>(sec)); });
+    s.section = std::move(pat);
+    s.content = kContentPAT;
+  } else if (pid != kSDTPID) {
+    if (pid < 16 || pid > 8190 || tableId != kPMTTableId || (flags & 0xFC) != 0xB0) {
+      s.notSection = true;
+      return false;
+    }
+    auto pmt = std::make_unique<TPMTSection>(pid);
+    pmt->SetSectionHandler([this](TSISection& sec) {
+      ParsePMT(static_cast<TPMTSection&>(sec));
+      return false;
+    });
+    s.section = std::move(pmt);
+    s.content = kContentPMT;
+  } else if (tableId == kSDTActualTableId) {
+    auto sdt = std::make_unique<TSDTSection>(false);
+    sdt->SetSectionHandler([this](TSISection& sec) {
+      ParseSDT(static_cast<TSDTSection&>(sec));
+      return false;
+    });
+    s.section = std::move(sdt);
+    s.content = kContentSDT;
+  } else {
+    return false;
+  }
+  // A damaged section would put wrong PIDs or names into the result; the
+  // tables repeat, so a good copy follows.
+  s.section->SetCRCCheck(true);
+  return true;
+}
+
+bool TTSReader::GatherPES(TScanState& s, const uint8_t* data, size_t count, bool unitStart, bool discontinuity) {
+  if (discontinuity) {
+    if (!s.buffer.empty() && AnalysePES(s)) return true;
+    s.buffer.clear();
+    s.headerCount = 0;
+    s.started = false;
+    s.bufferPTS = kPTSUnset;
+  }
+  if (unitStart) {
+    s.headerCount = 0;
+    s.started = true;
+  } else if (!s.started && s.buffer.empty()) {
+    return false;
+  }
+  size_t i = 0;
+  // Header bytes: the fixed 9, then PES_header_data_length more.
+  while (i < count) {
+    const size_t payloadStart = s.headerCount >= 9 ? 9 + size_t{s.header[8]} : 9;
+    if (s.headerCount >= payloadStart) break;
+    if (s.headerCount < kPESHeaderCopy) s.header[s.headerCount] = data[i];
+    ++s.headerCount;
+    ++i;
+    if (s.headerCount == kPESHeaderCopy && s.buffer.empty()) s.bufferPTS = PTSFromHeader(s.header.data());
+  }
+  if (s.headerCount < 9) return false;
+  const size_t take = std::min(count - i, kPESBufferSize - s.buffer.size());
+  s.buffer.insert(s.buffer.end(), data + i, data + i + take);
+
+  const long expected = static_cast<long>(s.header[4] << 8 | s.header[5]) - s.header[8] - 3;
+  const bool complete = expected > 0 && s.buffer.size() >= static_cast<size_t>(expected);
+  if (!complete && s.buffer.size() < kPESBufferSize) return false;
+  const bool recognised = AnalysePES(s);
+  if (s.buffer.size() >= kPESBufferSize) {
+    s.buffer.clear();
+    s.bufferPTS = kPTSUnset;
+  }
+  return recognised;
+}
+
+bool TTSReader::AnalysePES(TScanState& s) {
+  const uint8_t* b = s.buffer.data();
+  const size_t n = s.buffer.size();
+  const uint8_t* h = s.header.data();
+  TMpgInfo info;
+  info.CaptureSequenceData = true;
+  uint8_t kind = kKindUnknown;
+  switch (s.content) {
+    case kContentPrivate: {
+      const size_t pesLength = size_t{h[4]} << 8 | h[5];
+      if (n >= 3 && (pesLength + 6) % 184 == 0 && h[8] == 0x24 && b[0] >= 0x10 && b[0] <= 0x1F && b[1] != 0xFC &&
+          b[1] != 0xFD && b[2] == 0x2C) {
+        kind = kKindTeletext;
+      } else if (n >= 9 && b[0] == 0x20 && b[1] == 0x00 && b[2] == 0x0F &&
+                 ((b[3] >= 0x10 && b[3] <= 0x13) || b[3] == 0x80)) {
+        kind = kKindSubtitles;
+      } else if (MpgInfoAC3Audio(b, n, info)) {
+        kind = kKindAC3Audio;
+      } else {
+        kind = kKindPrivate;
+      }
+      break;
+    }
+    case kContentAudio:
+      if (MpgInfoMPEGAudio(b, n, info))
+        kind = kKindMPEGAudio;
+      else if (MpgInfoAACAudio(b, n, info))
+        kind = kKindAACAudio;
+      break;
+    case kContentVideo:
+      if (MpgInfoMPEG2Video(b, n, info))
+        kind = kKindMPEG2Video;
+      else if (MpgInfoH264Video(b, n, info))
+        kind = kKindH264Video;
+      else if (MpgInfoHEVCVideo(b, n, info))
+        kind = kKindHEVCVideo;
+      else
+        kind = kKindVideoUnrecognised;
+      break;
+    default:
+      break;
+  }
+  TElement& e = ElementFor(s.key);
+  if (kind > e.Kind) e.Kind = kind;
+  if (IsVideoKind(kind)) {
+    e.Props = {info.Width, info.Height, info.FrameRate, info.AspectX, info.AspectY, info.Interlaced ? 1u : 0u,
+               e.Props[kPropProfile], e.Props[kPropLevel]};
+    if (kind == kKindMPEG2Video) {
+      e.Props[kPropProfile] = info.Profile;
+      e.Props[kPropLevel] = info.Level;
+      e.SequenceData = info.SequenceData;
+    }
+  } else if (IsAudioKind(kind)) {
+    e.Props = {info.ChannelMode, info.AudioBitRate, info.SampleRate, info.FrameSize, 0, 0, 0, 0};
+    e.SequenceData = info.AudioSequenceData;
+  }
+  if (e.FirstPTS == kPTSUnset) e.FirstPTS = s.bufferPTS;
+  return kind > kKindVideoUnrecognised;
+}
+
+TElement& TTSReader::ElementFor(uint16_t pid) {
+  int16_t& index = elementIndex_[pid & 0x1FFF];
+  if (index == 0) {
+    elements_.emplace_back();
+    elements_.back().PID = pid;
+    index = static_cast<int16_t>(elements_.size());
+  }
+  return elements_[static_cast<size_t>(index - 1)];
+}
+
+void TTSReader::TailPassPacket(const uint8_t* p) {
+  if (!(p[1] & 0x40) || (p[1] & 0x80) || !(p[3] & 0x10)) return;
+  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  if (pid < 2 || elementIndex_[pid] == 0) return;
+  TElement& e = elements_[static_cast<size_t>(elementIndex_[pid] - 1)];
+  if (e.Kind < kKindVideoUnrecognised) return;
+  const size_t offset = (p[3] & 0x20) ? 5 + size_t{p[4]} : 4;
+  if (offset > kTailHeaderLimit) return;
+  const uint8_t* h = p + offset;
+  if (h[0] != 0 || h[1] != 0 || h[2] != 1) return;
+  const int64_t pts = PTSFromHeader(h);
+  if (pts != kPTSUnset) e.LastPTS = pts;
+}
+
+bool TTSReader::ParsePAT(const TPATSection& pat) {
+  const auto section = pat.Section();
+  if (section.size() < 16) return false;
+  for (size_t i = 0; i < pat.ProgramCount(); ++i) {
+    const TPATProgram prog = pat.Program(i);
+    if (prog.program_number == 0 || prog.program_number == 0xFFFF || prog.PID == 0 || prog.PID >= 8191) continue;
+    // A repeated section must not list its services twice.
+    const bool known = std::any_of(slots_.begin(), slots_.end(), [&](const TSlot& s) {
+      return s.serviceId == prog.program_number && s.pmtPid == prog.PID;
+    });
+    if (known || slots_.size() >= kMaxReaderServices) continue;
+    TSlot slot;
+    slot.serviceId = prog.program_number;
+    slot.pmtPid = prog.PID;
+    slots_.push_back(std::move(slot));
+  }
+  patSectionsSeen_[pat.SectionNumber()] = 1;
+  // Done once every section 0..last_section_number was seen.
+  for (size_t n = 0; n <= pat.LastSectionNumber(); ++n)
+    if (!patSectionsSeen_[n]) return false;
+  return true;
+}
+
+void TTSReader::ParsePMT(const TPMTSection& pmt) {
+  const uint16_t pid = pmt.PID();
+  auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const TSlot& s) {
+    return s.serviceId == pmt.ProgramNumber() && s.pmtPid == pid;
+  });
+  if (slot == slots_.end() || !slot->pmtElements.empty()) return;
+  slot->pcrPid = pmt.PCRPID();
+  auto streams = pmt.Streams();
+  for (TPMTStream es; streams.Next(es);) {
+    if (es.elementary_PID <= 1 || es.elementary_PID >= 8191) continue;
+    const uint8_t kind = KindOfStreamType(es.stream_type);
+    if (kind == kKindUnknown) continue;
+    TElement e;
+    e.PID = es.elementary_PID;
+    e.Kind = kind;
+    TDescriptorLoop descriptors(es.ES_info);
+    for (TDescriptor d; descriptors.Next(d);) {
+      const bool privateType = es.stream_type == 0x06;
+      switch (d.descriptor_tag) {
+        case 0x05:
+          if (d.data.size() >= 4) {
+            const std::string_view id(reinterpret_cast<const char*>(d.data.data()), 4);
+            if (id == "AC-3" && es.stream_type == 0x81) e.Kind = kKindAC3Audio;
+            if (id == "HEVC" && privateType) e.Kind = kKindHEVCVideo;
+          }
+          break;
+        case 0x0A:
+          SetLanguageOnce(e.Language, d.data);
+          break;
+        case 0x46:
+        case 0x56:
+        case 0x59:
+          if (privateType) {
+            e.Kind = d.descriptor_tag == 0x59 ? kKindSubtitles : kKindTeletext;
+            SetLanguageOnce(e.Language, d.data);
+          }
+          break;
+        case 0x6A:
+          if (privateType) e.Kind = kKindAC3Audio;
+          break;
+        default:
+          break;
+      }
+    }
+    slot->pmtElements.push_back(std::move(e));
+  }
+}
+
+void TTSReader::ParseSDT(const TSDTSection& sdt) {
+  auto services = sdt.Services();
+  for (TSDTService sv; services.Next(sv);) {
+    auto slot = std::find_if(slots_.begin(), slots_.end(),
+                             [&](const TSlot& s) { return s.serviceId == sv.service_id && s.name.empty(); });
+    if (slot == slots_.end()) continue;
+    if (const auto d = TSDTSection::ServiceDescriptorOf(sv.descriptors)) {
+      slot->name = si::DecodeDvbName(d->service_name);
+    } else if (const auto m = TDescriptorLoop::Find(sv.descriptors, 0x5D)) {
+      slot->name = si::DecodeDvbName(MultilingualServiceName(m->data));
+    }
+  }
+}
+
+void TTSReader::BuildServices() {
+  std::vector<bool> used(elements_.size(), false);
+  for (const TSlot& slot : slots_) {
+    TService service;
+    for (const TElement& listed : slot.pmtElements) {
+      const int16_t index = elementIndex_[listed.PID];
+      if (index == 0) continue;  // no payload of it in the window
+      const size_t i = static_cast<size_t>(index - 1);
+      used[i] = true;
+      TElement e = elements_[i];
+      // A private stream type without a telling descriptor says nothing:
+      // what the payload showed (AC-3, teletext, …) stands.
+      if (listed.Kind > kKindVideoUnrecognised && listed.Kind != e.Kind) {
+        e.Kind = listed.Kind;
+        SetDefaultProperties(e, e.Kind);
+      }
+      if (e.Kind <= kKindVideoUnrecognised) continue;
+      e.Language = listed.Language;
+      service.Elements.push_back(std::move(e));
+    }
+    if (service.Elements.empty()) continue;
+    service.ServiceID = slot.serviceId;
+    service.PMTPID = slot.pmtPid;
+    service.PCRPID = slot.pcrPid;
+    service.Name = slot.name.empty() ? "Service " + std::to_string(slot.serviceId) : slot.name;
+    ComputeDurationAndByteRate(service, fileSize_);
+    services_.push_back(std::move(service));
+  }
+
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < elements_.size(); ++i)
+    if (!used[i] && elements_[i].Kind >= kKindSubtitles) pending.push_back(i);
+  while (!pending.empty()) {
+    TService service;
+    service.PMTPID = kUnknownServicePID;
+    service.PCRPID = kUnknownServicePID;
+    service.Name = "Unknown";
+    std::vector<size_t> rest;
+    int64_t lastFirst = kPTSUnset;
+    for (size_t i : pending) {
+      const TElement& e = elements_[i];
+      const bool near = lastFirst != kPTSUnset && e.FirstPTS != kPTSUnset &&
+                        PTSDistance(e.FirstPTS, lastFirst) <= kUnknownGroupTicks;
+      if (service.Elements.empty() || near) {
+        service.Elements.push_back(e);
+        lastFirst = e.FirstPTS;
+      } else {
+        rest.push_back(i);
+      }
+    }
+    ComputeDurationAndByteRate(service, fileSize_);
+    services_.push_back(std::move(service));
+    pending = std::move(rest);
+  }
+}
+
+}  // namespace vantoro::ts
