@@ -36,7 +36,7 @@ inline void AppendCRC(Bytes& s) {
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(crc >> shift));
 }
 
-struct SectionSpec {
+struct SectionHeader {
   uint8_t table_id = 0x02;
   uint16_t table_id_extension = 1;
   uint8_t version = 0;
@@ -46,26 +46,26 @@ struct SectionSpec {
 };
 
 // A long-form section with the body given and a correct CRC_32.
-inline Bytes MakeSection(const SectionSpec& spec, const Bytes& body) {
+inline Bytes MakeSection(const SectionHeader& header, const Bytes& body) {
   const size_t sectionLength = 5 + body.size() + 4;
-  Bytes s = {spec.table_id,
+  Bytes s = {header.table_id,
              static_cast<uint8_t>(0xB0 | ((sectionLength >> 8) & 0x0F)),
              static_cast<uint8_t>(sectionLength),
-             static_cast<uint8_t>(spec.table_id_extension >> 8),
-             static_cast<uint8_t>(spec.table_id_extension),
-             static_cast<uint8_t>(0xC0 | (spec.version & 0x1F) << 1 | (spec.current_next ? 1 : 0)),
-             spec.section_number,
-             spec.last_section_number};
+             static_cast<uint8_t>(header.table_id_extension >> 8),
+             static_cast<uint8_t>(header.table_id_extension),
+             static_cast<uint8_t>(0xC0 | (header.version & 0x1F) << 1 | (header.current_next ? 1 : 0)),
+             header.section_number,
+             header.last_section_number};
   s.insert(s.end(), body.begin(), body.end());
   AppendCRC(s);
   return s;
 }
 
 // A section of the given total length (≥ 12) with a recognisable body.
-inline Bytes MakeSectionOfLength(const SectionSpec& spec, size_t total, uint8_t fill = 0x5A) {
+inline Bytes MakeSectionOfLength(const SectionHeader& header, size_t total, uint8_t fill = 0x5A) {
   Bytes body(total - 12);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(fill + i);
-  return MakeSection(spec, body);
+  return MakeSection(header, body);
 }
 
 inline Bytes MakePAT(uint16_t tsid, uint8_t version,
