@@ -57,7 +57,7 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
 
     const std::string_view t = Trim(line.raw);
     if (IsHeader(t)) {
-      doc.sections_.push_back({std::string(Trim(t.substr(1, t.size() - 2))), std::move(line), {}});
+      doc.AddSection({std::string(Trim(t.substr(1, t.size() - 2))), std::move(line), {}});
       continue;
     }
     if (doc.sections_.empty()) {
@@ -94,10 +94,25 @@ std::string IniDocument::Serialize() const {
   return out;
 }
 
+const std::vector<size_t>& IniDocument::SectionsNamed(std::string_view section) const {
+  static const std::vector<size_t> kNone;
+  auto it = sectionIndex_.find(ToLowerAscii(section));
+  return it == sectionIndex_.end() ? kNone : it->second;
+}
+
+void IniDocument::AddSection(Section s) {
+  sectionIndex_[ToLowerAscii(s.name)].push_back(sections_.size());
+  sections_.push_back(std::move(s));
+}
+
+void IniDocument::RebuildSectionIndex() {
+  sectionIndex_.clear();
+  for (size_t i = 0; i < sections_.size(); ++i) sectionIndex_[ToLowerAscii(sections_[i].name)].push_back(i);
+}
+
 const IniDocument::Line* IniDocument::FindLine(std::string_view section, std::string_view key) const {
-  for (const auto& s : sections_) {
-    if (!EqualsIgnoreCase(s.name, section)) continue;
-    for (const auto& l : s.lines)
+  for (size_t i : SectionsNamed(section)) {
+    for (const auto& l : sections_[i].lines)
       if (!l.key.empty() && EqualsIgnoreCase(l.key, key)) return &l;
   }
   return nullptr;
@@ -126,9 +141,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   }
   modified_ = true;
   Line line{k + "=" + v, eol_, k, v};
-  Section* target = nullptr;
-  for (auto& s : sections_)
-    if (EqualsIgnoreCase(s.name, name)) target = &s;
+  const auto& named = SectionsNamed(name);
+  Section* target = named.empty() ? nullptr : &sections_[named.back()];
   if (!target) {
     // A new section at the end, separated from the text before by an empty line.
     const Line* last = nullptr;
@@ -138,7 +152,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
       last = &preamble_.back();
     if (last && !Trim(last->raw).empty())
       (sections_.empty() ? preamble_ : sections_.back().lines).push_back({"", eol_, "", ""});
-    sections_.push_back({name, {"[" + name + "]", eol_, "", ""}, {}});
+    AddSection({name, {"[" + name + "]", eol_, "", ""}, {}});
     sections_.back().lines.push_back(std::move(line));
     sections_.back().lines.push_back({"", eol_, "", ""});
     return;
@@ -151,11 +165,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), std::move(line));
 }
 
-bool IniDocument::HasSection(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (EqualsIgnoreCase(s.name, section)) return true;
-  return false;
-}
+bool IniDocument::HasSection(std::string_view section) const { return !SectionsNamed(section).empty(); }
 
 bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
   return FindLine(section, key) != nullptr;
@@ -173,9 +183,8 @@ std::vector<std::string> IniDocument::Sections() const {
 
 std::vector<std::string> IniDocument::Keys(std::string_view section) const {
   std::vector<std::string> keys;
-  for (const auto& s : sections_) {
-    if (!EqualsIgnoreCase(s.name, section)) continue;
-    for (const auto& l : s.lines) {
+  for (size_t i : SectionsNamed(section)) {
+    for (const auto& l : sections_[i].lines) {
       if (l.key.empty()) continue;
       bool seen = false;
       for (const auto& k : keys) seen = seen || EqualsIgnoreCase(k, l.key);
@@ -187,9 +196,8 @@ std::vector<std::string> IniDocument::Keys(std::string_view section) const {
 
 bool IniDocument::EraseKey(std::string_view section, std::string_view key) {
   bool erased = false;
-  for (auto& s : sections_) {
-    if (!EqualsIgnoreCase(s.name, section)) continue;
-    erased |= std::erase_if(s.lines, [&](const Line& l) {
+  for (size_t i : SectionsNamed(section)) {
+    erased |= std::erase_if(sections_[i].lines, [&](const Line& l) {
                 return !l.key.empty() && EqualsIgnoreCase(l.key, key);
               }) > 0;
   }
@@ -200,6 +208,7 @@ bool IniDocument::EraseKey(std::string_view section, std::string_view key) {
 bool IniDocument::EraseSection(std::string_view section) {
   const bool erased =
       std::erase_if(sections_, [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }) > 0;
+  if (erased) RebuildSectionIndex();
   modified_ |= erased;
   return erased;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Status.h"
@@ -73,10 +74,17 @@ class IniDocument {
 
   const Line* FindLine(std::string_view section, std::string_view key) const;
   Line* FindLine(std::string_view section, std::string_view key);
+  // Positions in sections_ of the sections of this name (a name may appear
+  // twice); lookups go through it so large files (thousands of channel
+  // sections) are not searched from the top for every key.
+  const std::vector<size_t>& SectionsNamed(std::string_view section) const;
+  void AddSection(Section s);
+  void RebuildSectionIndex();
 
   std::string bom_;
   std::vector<Line> preamble_;
   std::vector<Section> sections_;
+  std::unordered_map<std::string, std::vector<size_t>> sectionIndex_;  // lower-case name → positions
   // Line break for new lines: the one the file's first line ends with.
   std::string eol_ = "\r\n";
   bool modified_ = false;
