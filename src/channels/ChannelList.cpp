@@ -53,7 +53,9 @@ std::unique_ptr<TBaseChannel> TChannelList::RemoveChannel(TBaseChannel* c) {
   channels_.erase(it);
   index_.Remove(c);
   // Another channel of the same key may now take its place in the index.
-  for (const auto& other : channels_) index_.Add(other.get());
+  const uint32_t main = TChannelKey::Of(c->Rec).Main();
+  for (const auto& other : channels_)
+    if (TChannelKey::Of(other->Rec).Main() == main) index_.Add(other.get());
   PublishEPGFlags();
   return owned;
 }
