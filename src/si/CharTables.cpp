@@ -95,24 +95,51 @@ void DecodeUtf16Be(std::span<const uint8_t> bytes, TextSink& sink) {
   }
 }
 
-void DecodeDoubleByte(std::span<const uint8_t> bytes, DoubleByteCodePage codePage, TextSink& sink) {
-  const char* charset = CharsetName(codePage);
+namespace {
+
+// A run of two-byte text without control codes: one conversion for the run;
+// if some character is not in the code page, each bad character becomes
+// U+FFFD and the rest still converts.
+void PutDoubleByteRun(std::span<const uint8_t> bytes, const char* charset, TextSink& sink) {
+  if (bytes.empty()) return;
   if (auto utf8 = core::ToUtf8(AsChars(bytes), charset)) {
     PutUtf8(*utf8, sink);
     return;
   }
-  // Some character is not in the code page (or the string ends inside one):
-  // convert character by character, so one bad character costs only itself.
-  // In all three code pages a lead byte is 0x81–0xFE and takes one more byte.
+  // In all three code pages a lead byte is 0x81–0xFE and its trail byte is
+  // at least 0x40; anything else stands alone.
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = bytes[i] >= 0x81 && bytes[i] <= 0xFE && i + 1 < bytes.size() ? 2 : 1;
-    if (auto utf8 = core::ToUtf8(AsChars(bytes.subspan(i, n)), charset)) {
+    const bool pair = bytes[i] >= 0x81 && bytes[i] <= 0xFE && i + 1 < bytes.size() && bytes[i + 1] >= 0x40;
+    const size_t n = pair ? 2 : 1;
+    if (auto utf8 = core::ToUtf8(AsChars(bytes.subspan(i, n)), charset))
       PutUtf8(*utf8, sink);
-    } else {
+    else
       sink.Put(core::kReplacementChar);
-    }
     i += n;
   }
+}
+
+}  // namespace
+
+void DecodeDoubleByte(std::span<const uint8_t> bytes, DoubleByteCodePage codePage, TextSink& sink) {
+  const char* charset = CharsetName(codePage);
+  // The two-byte tables carry the DVB control codes as E0 80 … E0 9F (E0 8A
+  // is the line break). They are taken out before conversion: in GBK the same
+  // pair is a character, in the other code pages it would be an error.
+  sink.setUnicodeControls(true);
+  size_t runStart = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const bool lead = bytes[i] >= 0x81 && bytes[i] <= 0xFE && i + 1 < bytes.size() && bytes[i + 1] >= 0x40;
+    if (lead && bytes[i] == 0xE0 && bytes[i + 1] >= 0x80 && bytes[i + 1] < 0xA0) {
+      PutDoubleByteRun(bytes.subspan(runStart, i - runStart), charset, sink);
+      sink.Put(0xE000 | bytes[i + 1]);
+      i += 2;
+      runStart = i;
+      continue;
+    }
+    i += lead ? 2 : 1;
+  }
+  PutDoubleByteRun(bytes.subspan(runStart), charset, sink);
 }
 
 void DecodeHostCodePage(std::span<const uint8_t> bytes, TextSink& sink) {

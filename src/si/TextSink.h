@@ -16,8 +16,8 @@ class TextSink {
  public:
   explicit TextSink(char lineBreak = '\n') : lineBreak_(lineBreak) {}
 
-  // The private-use controls U+E080–U+E09F only exist in the Unicode tables;
-  // elsewhere those code points are left alone.
+  // The private-use controls U+E080–U+E09F only exist in the Unicode and
+  // two-byte tables; elsewhere those code points are left alone.
   void setUnicodeControls(bool on) { unicodeControls_ = on; }
 
   void Put(char32_t cp);

@@ -59,6 +59,9 @@ TEST(DecodeDvbStringTest, EverySelectorNamesItsTable) {
       {"0x11 lone surrogate", "\x11\xDC\x00\x00" "a"sv, "eng", "\uFFFD" "a"},
       {"0x12 Korean", "\x12\xB0\xA1", "kor", "가"},
       {"0x13 GB2312", "\x13\xB0\xA1", "chi", "啊"},
+      // E0 8A is the line break in the two-byte tables, although GBK has a character there.
+      {"0x13 line break", "\x13\xB0\xA1\xE0\x8A\xB0\xA1", "chi", "啊\n啊"},
+      {"0x12 lead byte without a trail byte", "\x12\xB0\"\xB0\xA1", "kor", "\uFFFD\"가"},
       {"0x14 Big5", "\x14\xA4\x40", "chi", "一"},
       {"0x15 UTF-8", "\x15M\xC3\x9C" "nchen", "deu", "MÜnchen"},
       {"0x1F with an unknown id: rest without table", "\x1F\x07" "ab", "eng", "ab"},
