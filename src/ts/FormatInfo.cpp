@@ -20,7 +20,9 @@ constexpr std::array<const char*, kFormatCodeCount> kFormatNames = {
 
 // round(num / den × 100) in integers; den > 0.
 uint32_t RatioTimes100(uint64_t num, uint64_t den) {
-  return static_cast<uint32_t>((num * 200 + den) / (den * 2));
+  // Saturates: a huge ratio must not wrap into a named one.
+  const uint64_t r = (num * 200 + den) / (den * 2);
+  return r > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(r);
 }
 
 }  // namespace

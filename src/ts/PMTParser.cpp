@@ -215,7 +215,8 @@ void TPMTInfo::Parse(const TPMTSection& section, uint8_t mode) {
           if (type == 0x06 || IsATSCAudioType(type)) AddAudio(pid, kAudioAC3);
           break;
         case kAncillaryDataTag:
-          if ((type == 0x03 || type == 0x04) && !data.empty() && (data[0] & kRDSViaUECP) && AudioCount > 0)
+          // Only an audio this stream added: a refused duplicate must not mark an earlier track.
+          if ((type == 0x03 || type == 0x04) && !data.empty() && (data[0] & kRDSViaUECP) && AudioCount > audioBefore)
             AudioRDS[static_cast<size_t>(AudioCount - 1)] = 1;
           break;
         case kApplicationSignallingTag:
@@ -342,6 +343,11 @@ void TPMTParser::Reset() {
   pmtParsed_ = false;
   newPMT_ = false;
   teletextDescr_.clear();
+  // A message of the previous channel may never be answered; the new one must not wait for it.
+  waiting_.store(false, std::memory_order_release);
+  // The CAM must never be handed the previous channel's CA PMT.
+  std::lock_guard lock(spareMutex_);
+  spare_.Clear();
 }
 
 std::string TPMTParser::ShortName(const std::string& name) {
@@ -471,6 +477,19 @@ uint16_t TPMTParser::ApplyToChannel(TBaseChannel*& playing, channels::TChannelLi
     r.TelePID = info_.TeletextPID, mask |= kChangedTelePID;
   if (r.StreamID != tsid_) r.StreamID = tsid_, mask |= kChangedTSID;
   if (nid_ != 0 && r.NetworkID != nid_) r.NetworkID = nid_, mask |= kChangedNID;
+  // Before the first PMT of this channel the stream list is empty, not news.
+  if (pmtParsed_) mask |= ApplyStreams(main, playing);
+  if (mask != 0) {
+    channels::UpdateAVFlags(r);
+    if (list) list->Modified = true;
+    main.UpdateSubchannels();
+  }
+  return mask;
+}
+
+uint16_t TPMTParser::ApplyStreams(TBaseChannel& main, TBaseChannel*& playing) {
+  auto& r = main.Rec;
+  uint16_t mask = 0;
   if (IsValidPID(info_.VideoPID) && r.VPID != info_.VideoPID) {
     r.VPID = info_.VideoPID;
     r.Flags |= channels::kFlagHasVideo;
@@ -483,12 +502,6 @@ uint16_t TPMTParser::ApplyToChannel(TBaseChannel*& playing, channels::TChannelLi
   if (IsValidPID(info_.PCRPID) && r.PCRPID != info_.PCRPID) r.PCRPID = info_.PCRPID, mask |= kChangedPCRPID;
 
   if (info_.AudioCount > 0) mask |= ApplyAudio(main, playing);
-
-  if (mask != 0) {
-    channels::UpdateAVFlags(r);
-    if (list) list->Modified = true;
-    main.UpdateSubchannels();
-  }
   return mask;
 }
 

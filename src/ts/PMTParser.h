@@ -152,6 +152,7 @@ class TPMTParser {
   bool OnPMT(TSISection& s);
   bool OnSDT(TSISection& s);
   void Post(uintptr_t what);
+  uint16_t ApplyStreams(channels::TBaseChannel& main, channels::TBaseChannel*& playing);
   uint16_t ApplyAudio(channels::TBaseChannel& main, channels::TBaseChannel*& playing);
 
   core::MessagePort* owner_;

@@ -32,6 +32,12 @@ void TSISection::Reset() {
   handledVersion_ = kNoVersion;
 }
 
+void TSISection::Clear() {
+  Reset();
+  fill_ = 0;
+  sectionLength_ = 0;
+}
+
 void TSISection::SetPID(uint16_t pid) {
   pid_ = pid;
   Reset();

@@ -60,6 +60,8 @@ class TSISection {
   // Assembling off, done off, handled version none. The next unit start
   // empties the buffer.
   void Reset();
+  // Forgets the section held (after Reset the last section is still readable).
+  void Clear();
   void SetPID(uint16_t pid);
   // Takes the CRC flag, PID, table_id range and the current section of
   // another object (cut to this capacity); the copy is not assembling.

@@ -588,3 +588,39 @@ TEST(PMTParserTest, ADeviceThreadAndTheOwnerThreadHandOverThroughTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PMTParserTest, BeforeTheFirstPMTOnlyTheIdentifiersReachTheChannel) {
+  Rig rig;
+  rig.PushPAT(0, 0x120);  // the PMT moved; no PMT has been parsed yet
+  EXPECT_EQ(rig.Messages(), std::vector<uintptr_t>{kPMTPIDMoved});
+  TTuningRecord r = ChannelRecord();
+  r.AC3 = 0x10;  // H.264
+  TBaseChannel channel(r, "Astra", "Das Erste HD", "ARD");
+  TBaseChannel* playing = &channel;
+  EXPECT_EQ(rig.parser.ApplyToChannel(playing), kChangedPMTPID);
+  EXPECT_EQ(channel.Rec.AC3, 0x10);
+  EXPECT_EQ(channel.Rec.VPID, 201);
+}
+
+TEST(PMTParserTest, ANewChannelDoesNotHandOutTheOldCAPMT) {
+  Rig rig;
+  rig.PushPAT(0, kPMTPID);
+  rig.PushPMT(MakePMT(5, kTwoAudios));
+  std::vector<uint8_t> out(256);
+  EXPECT_GT(rig.parser.BuildCAPMT(out, false), 0u);
+  TTuningRecord other = ChannelRecord();
+  other.SID = 28107;
+  rig.parser.Start(other, "Other");
+  EXPECT_EQ(rig.parser.BuildCAPMT(out, false), 0u);
+  EXPECT_FALSE(rig.parser.Waiting());
+}
+
+TEST(PMTParserTest, RDSOfARefusedDuplicateDoesNotMarkAnEarlierTrack) {
+  const TPMTInfo info = ParseOne(MakePMT(1, {{0x03, 101, {}}, {0x03, 101, Desc(0x6B, Bytes{0x40})}}));
+  ASSERT_EQ(info.AudioCount, 1);
+  EXPECT_EQ(info.AudioRDS[0], 0);
+}
+
+}  // namespace
