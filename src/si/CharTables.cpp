@@ -79,20 +79,7 @@ bool DecodeIso8859(std::span<const uint8_t> bytes, int part, TextSink& sink) {
 void DecodeUtf8(std::span<const uint8_t> bytes, TextSink& sink) { PutUtf8(AsChars(bytes), sink); }
 
 void DecodeUtf16Be(std::span<const uint8_t> bytes, TextSink& sink) {
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) -> char32_t { return char32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]; };
-  for (size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        sink.Put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    sink.Put(u >= 0xD800 && u < 0xE000 ? core::kReplacementChar : u);
-  }
+  ForEachUtf16BeCodePoint(bytes, [&](char32_t cp) { sink.Put(cp); });
 }
 
 namespace {

@@ -22,6 +22,26 @@ void DecodeUtf8(std::span<const uint8_t> bytes, TextSink& sink);
 // byte is dropped.
 void DecodeUtf16Be(std::span<const uint8_t> bytes, TextSink& sink);
 
+// The code points of UTF-16BE bytes, by the same rules, for callers that do
+// not collect into a TextSink.
+template <class PutCodePoint>
+void ForEachUtf16BeCodePoint(std::span<const uint8_t> bytes, PutCodePoint put) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) -> char32_t { return char32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1]; };
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      const char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? char32_t{0xFFFD} : u);
+  }
+}
+
 // The double-byte code pages of the Korean, Simplified and Traditional Chinese
 // tables.
 enum class DoubleByteCodePage { Korean949, Chinese936, Chinese950 };

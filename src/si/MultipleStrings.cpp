@@ -4,6 +4,7 @@
 
 #include "core/Text.h"
 #include "core/Utf8.h"
+#include "si/CharTables.h"
 #include "si/Huffman.h"
 
 namespace vantoro::si {
@@ -34,18 +35,7 @@ void AppendSegment(std::string& text, uint8_t compression, uint8_t mode, std::sp
   } else if (mode == kModeScsu) {
     text += kScsuNotSupported;
   } else if (mode == kModeUtf16) {
-    const size_t units = bytes.size() / 2;
-    for (size_t i = 0; i < units; ++i) {
-      char32_t u = char32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
-      if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-        const char32_t low = char32_t(bytes[2 * i + 2]) << 8 | bytes[2 * i + 3];
-        if (low >= 0xDC00 && low < 0xE000) {
-          u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        }
-      }
-      core::AppendUtf8(text, u);  // a lone surrogate becomes U+FFFD
-    }
+    ForEachUtf16BeCodePoint(bytes, [&](char32_t cp) { core::AppendUtf8(text, cp); });
   }
 }
 

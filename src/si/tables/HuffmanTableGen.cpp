@@ -115,7 +115,8 @@ std::vector<uint8_t> Build(const std::string& path, const TableInfo& info) {
     const auto context = Value(fields[0]);
     const auto symbol = Value(fields[2]);
     if (!context || *context >= kContexts) Fail(where, "bad context");
-    if (!symbol || *symbol >= 0x80) Fail(where, "bad symbol");
+    // 0x7F would be stored as kLeaf | 0x7F == kUnset and vanish from the tree.
+    if (!symbol || *symbol >= 0x7F) Fail(where, "bad symbol");
     Insert(trees[*context], fields[1], static_cast<uint8_t>(*symbol), where);
   }
 
