@@ -25,6 +25,7 @@ void ComputeDurationAndByteRate(TService& service, uint64_t fileSize) {
 void SetDefaultProperties(TElement& element, uint8_t kind) {
   auto& p = element.Props;
   p = {};
+  element.Channels = kind == kKindAC3Audio ? 6 : IsAudioKind(kind) ? 2 : 0;
   switch (kind) {
     case kKindMPEG2Video:
       p = {720, 576, 25000, 4, 3, 1, 2, 2};

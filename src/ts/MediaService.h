@@ -58,6 +58,8 @@ struct TElement {
   int64_t LastPTS = kPTSUnset;
   TSequenceData SequenceData;
   std::array<uint32_t, 8> Props{};
+  uint8_t Channels = 0;     // audio: number of channels, 0 when unknown
+  uint8_t SubStreamID = 0;  // program stream: AC-3 sub-stream id of private stream 1, 0 none
 };
 
 // One service with its streams.

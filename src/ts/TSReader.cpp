@@ -17,27 +17,16 @@ namespace vantoro::ts {
 
 namespace {
 
-constexpr size_t kPESBufferSize = 2048;
-constexpr size_t kPESHeaderCopy = 14;
 constexpr uint8_t kContentUnknown = 255;
 constexpr uint8_t kContentPAT = 0x00;
 constexpr uint8_t kContentPMT = 0x02;
 constexpr uint8_t kContentSDT = 0x42;
-constexpr uint8_t kContentPrivate = 0xBD;
-constexpr uint8_t kContentAudio = 0xC0;
-constexpr uint8_t kContentVideo = 0xE0;
 // A tail PES header needs 14 bytes in the 188-byte packet. With 192-byte
 // packets the bytes behind 188 are the next packet's prefix, so the limit is
 // the same for both sizes.
-constexpr size_t kTailHeaderLimit = kPacketSize - kPESHeaderCopy;
+constexpr size_t kTailHeaderLimit = kPacketSize - 14;
 // "Unknown" streams whose first PTS lie within 2 seconds belong together.
 constexpr int64_t kUnknownGroupTicks = 180000;
-
-int64_t PTSFromHeader(const uint8_t* h) {
-  if (!(h[7] & 0x80) || h[8] <= 4) return kPTSUnset;
-  return (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
-         (int64_t{h[12]} << 7) | (h[13] >> 1);
-}
 
 int64_t PTSDistance(int64_t a, int64_t b) {
   int64_t d = (a - b) % kPTSWrap;
@@ -86,20 +75,14 @@ std::span<const uint8_t> MultilingualServiceName(std::span<const uint8_t> data) 
 
 }  // namespace
 
-struct TTSReader::TScanState {
-  uint16_t key = 0;
-  uint8_t content = kContentUnknown;
+// The content kind of a PID is 255 until known, the table id for sections,
+// the PES class otherwise.
+struct TTSReader::TScanState : TPESScan {
+  TScanState() { content = kContentUnknown; }
   uint8_t lastCC = 255;
   bool done = false;
   bool notSection = false;
   std::unique_ptr<TSISection> section;
-
-  // PES gathering.
-  std::vector<uint8_t> buffer;  // up to kPESBufferSize
-  std::array<uint8_t, kPESHeaderCopy> header{};
-  size_t headerCount = 0;  // bytes of the current PES seen, counted up to its payload
-  bool started = false;    // a PES start was seen since the buffer was emptied
-  int64_t bufferPTS = kPTSUnset;  // PTS of the first PES whose bytes are buffered
 };
 
 struct TTSReader::TSlot {
@@ -108,22 +91,8 @@ struct TTSReader::TSlot {
   uint16_t pcrPid = kUnknownServicePID;
   std::string name;
   std::vector<TElement> pmtElements;
+  bool pmtSeen = false;
 };
-
-const char* ReaderErrorText(uint8_t code) {
-  switch (code) {
-    case kReaderNoPAT:
-      return "Cannot find a PAT in the TS file";
-    case kReaderNoPMT:
-      return "Cannot find a PMT in the TS file";
-    case kReaderNoStreams:
-      return "Cannot find valid video/audio streams";
-    case kReaderCannotOpen:
-      return "The file does not exist or cannot be opened";
-    default:
-      return "";
-  }
-}
 
 size_t PacketSizeForFile(const std::filesystem::path& fileName) {
   std::string ext = fileName.extension().string();
@@ -131,47 +100,38 @@ size_t PacketSizeForFile(const std::filesystem::path& fileName) {
   return (ext == ".m2ts" || ext == ".mts") ? 192 : 188;
 }
 
-TTSReader::TTSReader(const std::filesystem::path& fileName) : packetSize_(PacketSizeForFile(fileName)) {
-  std::shared_ptr<std::FILE> file(std::fopen(fileName.c_str(), "rb"), [](std::FILE* f) {
-    if (f) std::fclose(f);
-  });
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(fileName, ec);
-  if (!file || ec) {
-    error_ = kReaderCannotOpen;
-    return;
-  }
-  fileSize_ = size;
-  read_ = [file](uint64_t offset, uint8_t* out, size_t count) -> size_t {
-    if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
-    return std::fread(out, 1, count, file.get());
-  };
-  Analyse();
+TTSReader::TTSReader(const std::filesystem::path& fileName)
+    : TMPEG2Reader(kModeTS), packetSize_(PacketSizeForFile(fileName)) {
+  if (Open(fileName)) Analyse();
 }
 
 TTSReader::TTSReader(ReadFn read, uint64_t size, size_t packetSize)
-    : read_(std::move(read)), fileSize_(size), packetSize_(packetSize == 192 ? 192 : 188) {
+    : TMPEG2Reader(kModeTS), packetSize_(packetSize == 192 ? 192 : 188) {
+  UseSource(std::move(read), size);
   Analyse();
 }
 
 TTSReader::~TTSReader() = default;
 
-bool TTSReader::GetService(size_t index, TService& out) const {
-  if (index >= services_.size()) return false;
-  out = services_[index];
-  return true;
-}
-
 void TTSReader::Analyse() {
   patSectionsSeen_.assign(256, 0);
   PacketLoop(0, [this](const uint8_t* p) { FirstPassPacket(p); });
-  if (!elements_.empty()) {
+  if (!Elements().empty()) {
     const uint64_t packets = fileSize_ / packetSize_;
     const uint64_t start = packets > kReaderWindowPackets ? (packets - kReaderWindowPackets) * packetSize_ : 0;
     PacketLoop(start, [this](const uint8_t* p) { TailPassPacket(p); });
   }
   BuildServices();
-  if (services_.empty()) error_ = slots_.empty() && elements_.empty() ? kReaderNoPAT : kReaderNoStreams;
+  if (services_.empty()) error_ = FailureCode();
+}
+
+uint8_t TTSReader::FailureCode() const {
+  // Stream payload without a PAT still gives "Unknown" services, so an
+  // empty result with streams means none of them was recognised.
+  if (!Elements().empty()) return kReaderNoStreams;
+  if (slots_.empty()) return kReaderNoPAT;
+  const bool anyPMT = std::any_of(slots_.begin(), slots_.end(), [](const TSlot& s) { return s.pmtSeen; });
+  return anyPMT ? kReaderNoStreams : kReaderNoPMT;
 }
 
 void TTSReader::PacketLoop(uint64_t offset, const std::function<void(const uint8_t*)>& handler) {
@@ -181,7 +141,7 @@ void TTSReader::PacketLoop(uint64_t offset, const std::function<void(const uint8
   size_t handed = 0;
   bool end = false;
   while (!end && handed < kReaderWindowPackets) {
-    const size_t got = read_(offset, buf.data() + have, buf.size() - have);
+    const size_t got = Read(offset, buf.data() + have, buf.size() - have);
     offset += got;
     have += got;
     end = got == 0 || offset >= fileSize_;
@@ -216,6 +176,7 @@ TTSReader::TScanState& TTSReader::StateFor(uint16_t pid) {
   if (index == 0) {
     states_.push_back(std::make_unique<TScanState>());
     states_.back()->key = pid;
+    states_.back()->pid = pid;
     index = static_cast<int16_t>(states_.size());
   }
   return *states_[static_cast<size_t>(index - 1)];
@@ -313,127 +274,17 @@ bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
   return true;
 }
 
-bool TTSReader::GatherPES(TScanState& s, const uint8_t* data, size_t count, bool unitStart, bool discontinuity) {
-  if (discontinuity) {
-    if (!s.buffer.empty() && AnalysePES(s)) return true;
-    s.buffer.clear();
-    s.headerCount = 0;
-    s.started = false;
-    s.bufferPTS = kPTSUnset;
-  }
-  if (unitStart) {
-    s.headerCount = 0;
-    s.started = true;
-  } else if (!s.started && s.buffer.empty()) {
-    return false;
-  }
-  size_t i = 0;
-  // Header bytes: the fixed 9, then PES_header_data_length more.
-  while (i < count) {
-    const size_t payloadStart = s.headerCount >= 9 ? 9 + size_t{s.header[8]} : 9;
-    if (s.headerCount >= payloadStart) break;
-    if (s.headerCount < kPESHeaderCopy) s.header[s.headerCount] = data[i];
-    ++s.headerCount;
-    ++i;
-    if (s.headerCount == kPESHeaderCopy && s.buffer.empty()) s.bufferPTS = PTSFromHeader(s.header.data());
-  }
-  if (s.headerCount < 9) return false;
-  const size_t take = std::min(count - i, kPESBufferSize - s.buffer.size());
-  s.buffer.insert(s.buffer.end(), data + i, data + i + take);
-
-  const long expected = static_cast<long>(s.header[4] << 8 | s.header[5]) - s.header[8] - 3;
-  const bool complete = expected > 0 && s.buffer.size() >= static_cast<size_t>(expected);
-  if (!complete && s.buffer.size() < kPESBufferSize) return false;
-  const bool recognised = AnalysePES(s);
-  if (s.buffer.size() >= kPESBufferSize) {
-    s.buffer.clear();
-    s.bufferPTS = kPTSUnset;
-  }
-  return recognised;
-}
-
-bool TTSReader::AnalysePES(TScanState& s) {
-  const uint8_t* b = s.buffer.data();
-  const size_t n = s.buffer.size();
-  const uint8_t* h = s.header.data();
-  TMpgInfo info;
-  info.CaptureSequenceData = true;
-  uint8_t kind = kKindUnknown;
-  switch (s.content) {
-    case kContentPrivate: {
-      const size_t pesLength = size_t{h[4]} << 8 | h[5];
-      if (n >= 3 && (pesLength + 6) % 184 == 0 && h[8] == 0x24 && b[0] >= 0x10 && b[0] <= 0x1F && b[1] != 0xFC &&
-          b[1] != 0xFD && b[2] == 0x2C) {
-        kind = kKindTeletext;
-      } else if (n >= 9 && b[0] == 0x20 && b[1] == 0x00 && b[2] == 0x0F &&
-                 ((b[3] >= 0x10 && b[3] <= 0x13) || b[3] == 0x80)) {
-        kind = kKindSubtitles;
-      } else if (MpgInfoAC3Audio(b, n, info)) {
-        kind = kKindAC3Audio;
-      } else {
-        kind = kKindPrivate;
-      }
-      break;
-    }
-    case kContentAudio:
-      if (MpgInfoMPEGAudio(b, n, info))
-        kind = kKindMPEGAudio;
-      else if (MpgInfoAACAudio(b, n, info))
-        kind = kKindAACAudio;
-      break;
-    case kContentVideo:
-      if (MpgInfoMPEG2Video(b, n, info))
-        kind = kKindMPEG2Video;
-      else if (MpgInfoH264Video(b, n, info))
-        kind = kKindH264Video;
-      else if (MpgInfoHEVCVideo(b, n, info))
-        kind = kKindHEVCVideo;
-      else
-        kind = kKindVideoUnrecognised;
-      break;
-    default:
-      break;
-  }
-  TElement& e = ElementFor(s.key);
-  if (kind > e.Kind) e.Kind = kind;
-  if (IsVideoKind(kind)) {
-    e.Props = {info.Width, info.Height, info.FrameRate, info.AspectX, info.AspectY, info.Interlaced ? 1u : 0u,
-               e.Props[kPropProfile], e.Props[kPropLevel]};
-    if (kind == kKindMPEG2Video) {
-      e.Props[kPropProfile] = info.Profile;
-      e.Props[kPropLevel] = info.Level;
-      e.SequenceData = info.SequenceData;
-    }
-  } else if (IsAudioKind(kind)) {
-    e.Props = {info.ChannelMode, info.AudioBitRate, info.SampleRate, info.FrameSize, 0, 0, 0, 0};
-    e.SequenceData = info.AudioSequenceData;
-  }
-  if (e.FirstPTS == kPTSUnset) e.FirstPTS = s.bufferPTS;
-  return kind > kKindVideoUnrecognised;
-}
-
-TElement& TTSReader::ElementFor(uint16_t pid) {
-  int16_t& index = elementIndex_[pid & 0x1FFF];
-  if (index == 0) {
-    elements_.emplace_back();
-    elements_.back().PID = pid;
-    index = static_cast<int16_t>(elements_.size());
-  }
-  return elements_[static_cast<size_t>(index - 1)];
-}
-
 void TTSReader::TailPassPacket(const uint8_t* p) {
   if (!(p[1] & 0x40) || (p[1] & 0x80) || !(p[3] & 0x10)) return;
   const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
-  if (pid < 2 || elementIndex_[pid] == 0) return;
-  TElement& e = elements_[static_cast<size_t>(elementIndex_[pid] - 1)];
-  if (e.Kind < kKindVideoUnrecognised) return;
+  TElement* e = pid < 2 ? nullptr : FindElement(pid);
+  if (!e || e->Kind < kKindVideoUnrecognised) return;
   const size_t offset = (p[3] & 0x20) ? 5 + size_t{p[4]} : 4;
   if (offset > kTailHeaderLimit) return;
   const uint8_t* h = p + offset;
-  if (h[0] != 0 || h[1] != 0 || h[2] != 1) return;
-  const int64_t pts = PTSFromHeader(h);
-  if (pts != kPTSUnset) e.LastPTS = pts;
+  if (!IsStartCodePrefix(h)) return;
+  const int64_t pts = PTSFromPESHeader(h);
+  if (pts != kPTSUnset) e->LastPTS = pts;
 }
 
 bool TTSReader::ParsePAT(const TPATSection& pat) {
@@ -465,6 +316,7 @@ void TTSReader::ParsePMT(const TPMTSection& pmt) {
     return s.serviceId == pmt.ProgramNumber() && s.pmtPid == pid;
   });
   if (slot == slots_.end() || !slot->pmtElements.empty()) return;
+  slot->pmtSeen = true;
   slot->pcrPid = pmt.PCRPID();
   auto streams = pmt.Streams();
   for (TPMTStream es; streams.Next(es);) {
@@ -522,15 +374,15 @@ void TTSReader::ParseSDT(const TSDTSection& sdt) {
 }
 
 void TTSReader::BuildServices() {
-  std::vector<bool> used(elements_.size(), false);
+  const std::vector<TElement>& elements = Elements();
+  std::vector<bool> used(elements.size(), false);
   for (const TSlot& slot : slots_) {
     TService service;
     for (const TElement& listed : slot.pmtElements) {
-      const int16_t index = elementIndex_[listed.PID];
-      if (index == 0) continue;  // no payload of it in the window
-      const size_t i = static_cast<size_t>(index - 1);
+      if (!FindElement(listed.PID)) continue;  // no payload of it in the window
+      const size_t i = ElementIndex(listed.PID);
       used[i] = true;
-      TElement e = elements_[i];
+      TElement e = elements[i];
       // A private stream type without a telling descriptor says nothing:
       // what the payload showed (AC-3, teletext, …) stands.
       if (listed.Kind > kKindVideoUnrecognised && listed.Kind != e.Kind) {
@@ -551,8 +403,8 @@ void TTSReader::BuildServices() {
   }
 
   std::vector<size_t> pending;
-  for (size_t i = 0; i < elements_.size(); ++i)
-    if (!used[i] && elements_[i].Kind >= kKindSubtitles) pending.push_back(i);
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (!used[i] && elements[i].Kind >= kKindSubtitles) pending.push_back(i);
   while (!pending.empty()) {
     TService service;
     service.PMTPID = kUnknownServicePID;
@@ -561,7 +413,7 @@ void TTSReader::BuildServices() {
     std::vector<size_t> rest;
     int64_t lastFirst = kPTSUnset;
     for (size_t i : pending) {
-      const TElement& e = elements_[i];
+      const TElement& e = elements[i];
       const bool near = lastFirst != kPTSUnset && e.FirstPTS != kPTSUnset &&
                         PTSDistance(e.FirstPTS, lastFirst) <= kUnknownGroupTicks;
       if (service.Elements.empty() || near) {

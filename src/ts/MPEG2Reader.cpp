@@ -1,0 +1,194 @@
+#include "ts/MPEG2Reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "ts/MpgInfo.h"
+
+namespace vantoro::ts {
+
+const char* ReaderErrorText(uint8_t code) {
+  switch (code) {
+    case kReaderNoPAT:
+      return "Cannot find a PAT in the TS file";
+    case kReaderNoPMT:
+      return "Cannot find a PMT in the TS file";
+    case kReaderNoStreams:
+      return "Cannot find valid video/audio streams";
+    case kReaderCannotOpen:
+      return "The file does not exist or cannot be opened";
+    default:
+      return "";
+  }
+}
+
+int64_t PTSFromPESHeader(const uint8_t* h) {
+  if (!(h[7] & 0x80) || h[8] <= 4) return kPTSUnset;
+  return (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
+         (int64_t{h[12]} << 7) | (h[13] >> 1);
+}
+
+TMPEG2Reader::~TMPEG2Reader() = default;
+
+bool TMPEG2Reader::GetService(size_t index, TService& out) const {
+  if (index >= services_.size()) return false;
+  out = services_[index];
+  return true;
+}
+
+bool TMPEG2Reader::Open(const std::filesystem::path& fileName) {
+  // Opened read-only; a file still being written can be analysed.
+  std::shared_ptr<std::FILE> file(std::fopen(fileName.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fileName, ec);
+  if (!file || ec) {
+    error_ = kReaderCannotOpen;
+    return false;
+  }
+  UseSource(
+      [file](uint64_t offset, uint8_t* out, size_t count) -> size_t {
+        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+        return std::fread(out, 1, count, file.get());
+      },
+      size);
+  return true;
+}
+
+void TMPEG2Reader::UseSource(ReadFn read, uint64_t size) {
+  read_ = std::move(read);
+  fileSize_ = size;
+}
+
+bool TMPEG2Reader::GatherPES(TPESScan& s, const uint8_t* data, size_t count, bool unitStart, bool discontinuity) {
+  if (discontinuity) {
+    if (!s.buffer.empty() && AnalysePES(s)) return true;
+    s.buffer.clear();
+    s.headerCount = 0;
+    s.started = false;
+    s.bufferPTS = kPTSUnset;
+  }
+  if (unitStart) {
+    s.headerCount = 0;
+    s.started = true;
+  } else if (!s.started && s.buffer.empty()) {
+    return false;
+  }
+  size_t i = 0;
+  // Header bytes: the fixed 9, then PES_header_data_length more, then any
+  // sub-stream header.
+  while (i < count) {
+    const size_t payloadStart = s.headerCount >= 9 ? 9 + size_t{s.header[8]} + s.extraSkip : 9;
+    if (s.headerCount >= payloadStart) break;
+    if (s.headerCount < kPESHeaderCopy) s.header[s.headerCount] = data[i];
+    ++s.headerCount;
+    ++i;
+    if (s.headerCount == kPESHeaderCopy && s.buffer.empty()) s.bufferPTS = PTSFromPESHeader(s.header.data());
+  }
+  if (s.headerCount < 9) return false;
+  const size_t take = std::min(count - i, kPESBufferSize - s.buffer.size());
+  s.buffer.insert(s.buffer.end(), data + i, data + i + take);
+
+  const long expected =
+      static_cast<long>(s.header[4] << 8 | s.header[5]) - s.header[8] - 3 - static_cast<long>(s.extraSkip);
+  const bool complete = expected > 0 && s.buffer.size() >= static_cast<size_t>(expected);
+  if (!complete && s.buffer.size() < kPESBufferSize) return false;
+  const bool recognised = AnalysePES(s);
+  if (s.buffer.size() >= kPESBufferSize) {
+    s.buffer.clear();
+    s.bufferPTS = kPTSUnset;
+  }
+  return recognised;
+}
+
+bool TMPEG2Reader::AnalysePES(TPESScan& s) {
+  const uint8_t* b = s.buffer.data();
+  const size_t n = s.buffer.size();
+  const uint8_t* h = s.header.data();
+  TMpgInfo info;
+  info.CaptureSequenceData = true;
+  uint8_t kind = kKindUnknown;
+  switch (s.content) {
+    case kContentPrivate: {
+      const size_t pesLength = size_t{h[4]} << 8 | h[5];
+      if (n >= 3 && (pesLength + 6) % 184 == 0 && h[8] == 0x24 && b[0] >= 0x10 && b[0] <= 0x1F && b[1] != 0xFC &&
+          b[1] != 0xFD && b[2] == 0x2C) {
+        kind = kKindTeletext;
+      } else if (n >= 9 && b[0] == 0x20 && b[1] == 0x00 && b[2] == 0x0F &&
+                 ((b[3] >= 0x10 && b[3] <= 0x13) || b[3] == 0x80)) {
+        kind = kKindSubtitles;
+      } else if (MpgInfoAC3Audio(b, n, info)) {
+        kind = kKindAC3Audio;
+      } else {
+        kind = kKindPrivate;
+      }
+      break;
+    }
+    case kContentAudio:
+      if (MpgInfoMPEGAudio(b, n, info))
+        kind = kKindMPEGAudio;
+      else if (MpgInfoAACAudio(b, n, info))
+        kind = kKindAACAudio;
+      break;
+    case kContentVideo:
+      if (MpgInfoMPEG2Video(b, n, info))
+        kind = kKindMPEG2Video;
+      else if (MpgInfoH264Video(b, n, info))
+        kind = kKindH264Video;
+      else if (MpgInfoHEVCVideo(b, n, info))
+        kind = kKindHEVCVideo;
+      else
+        kind = kKindVideoUnrecognised;
+      break;
+    default:
+      break;
+  }
+  TElement& e = ElementFor(s);
+  if (kind > e.Kind) e.Kind = kind;
+  if (IsVideoKind(kind)) {
+    e.Props = {info.Width, info.Height, info.FrameRate, info.AspectX, info.AspectY, info.Interlaced ? 1u : 0u,
+               e.Props[kPropProfile], e.Props[kPropLevel]};
+    if (kind == kKindMPEG2Video) {
+      e.Props[kPropProfile] = info.Profile;
+      e.Props[kPropLevel] = info.Level;
+      e.SequenceData = info.SequenceData;
+    }
+  } else if (IsAudioKind(kind)) {
+    e.Props = {info.ChannelMode, info.AudioBitRate, info.SampleRate, info.FrameSize, 0, 0, 0, 0};
+    e.Channels = info.Channels;
+    e.SequenceData = info.AudioSequenceData;
+  }
+  if (e.FirstPTS == kPTSUnset) e.FirstPTS = s.bufferPTS;
+  return kind > kKindVideoUnrecognised;
+}
+
+TElement& TMPEG2Reader::ElementFor(const TPESScan& s) {
+  int16_t& index = elementIndex_[s.key % kKeySpace];
+  if (index == 0) {
+    elements_.emplace_back();
+    elements_.back().PID = s.pid;
+    elements_.back().SubStreamID = s.subStream;
+    index = static_cast<int16_t>(elements_.size());
+  }
+  return elements_[static_cast<size_t>(index - 1)];
+}
+
+TElement* TMPEG2Reader::FindElement(uint16_t key) {
+  const int16_t index = elementIndex_[key % kKeySpace];
+  return index == 0 ? nullptr : &elements_[static_cast<size_t>(index - 1)];
+}
+
+bool TSingleServiceReader::GetService(size_t, TService& out) const {
+  if (services_.empty()) return false;
+  out = services_.front();
+  return true;
+}
+
+void TSingleServiceReader::SetService(TService service) {
+  services_.clear();
+  services_.push_back(std::move(service));
+}
+
+}  // namespace vantoro::ts

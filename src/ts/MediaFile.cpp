@@ -1,0 +1,93 @@
+#include "ts/MediaFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "ts/AudioESReader.h"
+#include "ts/PSReader.h"
+#include "ts/TSReader.h"
+
+namespace vantoro::ts {
+
+namespace {
+
+struct TExtensionKind {
+  std::string_view extension;
+  uint8_t kind;
+};
+
+constexpr std::array<TExtensionKind, 13> kExtensions = {{
+    {".ts", kFileKindTS},
+    {".m2t", kFileKindTS},
+    {".trp", kFileKindTS},
+    {".tp", kFileKindTS},
+    {".m2ts", kFileKindTS},
+    {".mts", kFileKindTS},
+    {".mpg", kFileKindPS},
+    {".m2p", kFileKindPS},
+    {".mpeg", kFileKindPS},
+    {".mp2", kFileKindMPEGAudio},
+    {".mpa", kFileKindMPEGAudio},
+    {".ac3", kFileKindAC3},
+    {".aac", kFileKindAAC},
+}};
+
+}  // namespace
+
+uint8_t FileKindOf(const std::filesystem::path& fileName) {
+  std::string ext = fileName.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const TExtensionKind& e : kExtensions)
+    if (e.extension == ext) return e.kind;
+  return kFileKindNone;
+}
+
+std::unique_ptr<TMPEG2Reader> AnalyseMediaFile(const std::filesystem::path& fileName, uint8_t fileKind) {
+  switch (fileKind) {
+    case kFileKindTS:
+      return std::make_unique<TTSReader>(fileName);
+    case kFileKindPS:
+      return std::make_unique<TPSReader>(fileName);
+    case kFileKindMPEGAudio:
+      return std::make_unique<TAudioESReader>(fileName, kKindMPEGAudio);
+    case kFileKindAC3:
+      return std::make_unique<TAudioESReader>(fileName, kKindAC3Audio);
+    case kFileKindAAC:
+      return std::make_unique<TAudioESReader>(fileName, kKindAACAudio);
+    default:
+      return nullptr;
+  }
+}
+
+channels::TTuningRecord ServiceToTuningRecord(const TService& service) {
+  channels::TTuningRecord r;
+  r.SID = service.ServiceID;
+  r.PMTPID = service.PMTPID;
+  r.PCRPID = service.PCRPID;
+  uint8_t videoType = 0;
+  uint8_t audioType = 0;
+  for (const TElement& e : service.Elements) {
+    if (e.Kind == kKindVideoUnrecognised || IsVideoKind(e.Kind)) {
+      if (!e.Selected && r.VPID) continue;
+      r.VPID = e.PID;
+      r.Flags |= channels::kFlagHasVideo;
+      videoType = e.Kind == kKindH264Video ? 1 : e.Kind == kKindHEVCVideo ? 2 : 0;
+    } else if (e.Kind == kKindTeletext) {
+      if (!e.Selected && r.TelePID) continue;
+      r.TelePID = e.PID;
+    } else if (IsAudioKind(e.Kind)) {
+      if (!e.Selected && r.APID) continue;
+      r.APID = e.PID;
+      r.Flags |= channels::kFlagHasAudio;
+      audioType = e.Kind == kKindAC3Audio ? 1 : e.Kind == kKindAACAudio ? 2 : 0;
+    }
+  }
+  r.AC3 = static_cast<uint8_t>(videoType << 4 | audioType);
+  return r;
+}
+
+}  // namespace vantoro::ts
