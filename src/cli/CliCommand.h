@@ -32,5 +32,6 @@ int RunCli(const std::vector<CliCommand>& commands, const std::vector<std::strin
 // The verbs, one function per file.
 CliCommand ConfigCommand();
 CliCommand ChannelsCommand();
+CliCommand AnalyzeCommand();
 
 }  // namespace vantoro::cli

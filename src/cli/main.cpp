@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   const std::vector<CliCommand> commands = {
       ConfigCommand(),
       ChannelsCommand(),
+      AnalyzeCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ts/AudioHeaders.h"
 #include "ts/MpgInfo.h"
 
 namespace vantoro::ts {
@@ -22,6 +23,27 @@ uint8_t ModeOf(uint8_t kind) {
     default:
       return kModeMPEGAudio;
   }
+}
+
+// ADTS carries no bit rate, and the frames of variable-rate AAC differ in
+// size: the rate in bytes per second is measured over the run of frames at
+// the start. 0 when there is no frame.
+uint32_t MeasuredADTSByteRate(const uint8_t* data, size_t count) {
+  TFormatInfo first;
+  const std::ptrdiff_t start = FindADTSHeader(data, count, first);
+  if (start < 0 || first.SampleRate == 0) return 0;
+  uint64_t bytes = 0;
+  uint64_t frames = 0;
+  for (size_t pos = static_cast<size_t>(start); pos < count;) {
+    TFormatInfo f;
+    if (!ParseADTSHeader(data + pos, count - pos, f) || f.SampleRate != first.SampleRate) break;
+    if (f.FrameSize > count - pos) break;
+    bytes += f.FrameSize;
+    ++frames;
+    pos += f.FrameSize;
+  }
+  if (frames == 0) return 0;
+  return static_cast<uint32_t>((bytes * first.SampleRate + frames * 512) / (frames * 1024));
 }
 
 }  // namespace
@@ -64,8 +86,14 @@ void TAudioESReader::Analyse(uint8_t kind) {
     kind = kKindMPEGAudio;
     found = MpgInfoMPEGAudio(head.data(), have, info);
   }
+  uint32_t byteRate = info.AudioBitRate * 1000 / 8;
+  if (kind == kKindAACAudio) {
+    if (const uint32_t measured = MeasuredADTSByteRate(head.data(), have)) {
+      byteRate = measured;
+      info.AudioBitRate = (measured * 8 + 500) / 1000;
+    }
+  }
   // A header without a bit rate gives no duration.
-  const uint32_t byteRate = info.AudioBitRate * 1000 / 8;
   if (!found || byteRate == 0) {
     error_ = kReaderNoStreams;
     return;
@@ -75,6 +103,7 @@ void TAudioESReader::Analyse(uint8_t kind) {
   e.Kind = kind;
   e.Props = {info.ChannelMode, info.AudioBitRate, info.SampleRate, info.FrameSize, 0, 0, 0, 0};
   e.Channels = info.Channels;
+  e.Format = info.FormatCode;
   e.SequenceData = info.AudioSequenceData;
 
   TService service;

@@ -147,6 +147,7 @@ bool TMPEG2Reader::AnalysePES(TPESScan& s) {
   }
   TElement& e = ElementFor(s);
   if (kind > e.Kind) e.Kind = kind;
+  if (info.FormatCode != kFormatUnknown) e.Format = info.FormatCode;
   if (IsVideoKind(kind)) {
     e.Props = {info.Width, info.Height, info.FrameRate, info.AspectX, info.AspectY, info.Interlaced ? 1u : 0u,
                e.Props[kPropProfile], e.Props[kPropLevel]};

@@ -4,6 +4,31 @@
 
 namespace vantoro::ts {
 
+const char* StreamClassName(uint8_t kind) {
+  if (kind == kKindVideoUnrecognised || IsVideoKind(kind)) return "video";
+  if (IsAudioKind(kind)) return "audio";
+  switch (kind) {
+    case kKindTeletext: return "teletext";
+    case kKindSubtitles: return "subtitles";
+    case kKindPrivate: return "private";
+    default: return "unknown";
+  }
+}
+
+const char* CodecName(const TElement& e) {
+  switch (e.Kind) {
+    case kKindMPEG2Video: return "mpeg2video";
+    case kKindH264Video: return "h264";
+    case kKindHEVCVideo: return "hevc";
+    case kKindMPEGAudio: return e.Format == kFormatMP3Audio ? "mp3" : "mp2";
+    case kKindAC3Audio: return e.Format == kFormatEAC3Audio ? "eac3" : "ac3";
+    case kKindAACAudio: return e.Props[kPropChannelMode] == kChannelModeLATM ? "aac_latm" : "aac";
+    case kKindTeletext: return "dvb_teletext";
+    case kKindSubtitles: return "dvb_subtitle";
+    default: return "unknown";
+  }
+}
+
 void ComputeDurationAndByteRate(TService& service, uint64_t fileSize) {
   service.Duration = 0;
   service.ByteRate = 0;
@@ -25,6 +50,7 @@ void ComputeDurationAndByteRate(TService& service, uint64_t fileSize) {
 void SetDefaultProperties(TElement& element, uint8_t kind) {
   auto& p = element.Props;
   p = {};
+  element.Format = kFormatUnknown;
   element.Channels = kind == kKindAC3Audio ? 6 : IsAudioKind(kind) ? 2 : 0;
   switch (kind) {
     case kKindMPEG2Video:

@@ -58,6 +58,7 @@ struct TElement {
   int64_t LastPTS = kPTSUnset;
   TSequenceData SequenceData;
   std::array<uint32_t, 8> Props{};
+  uint8_t Format = kFormatUnknown;  // format code of the header found
   uint8_t Channels = 0;     // audio: number of channels, 0 when unknown
   uint8_t SubStreamID = 0;  // program stream: AC-3 sub-stream id of private stream 1, 0 none
 };
@@ -68,10 +69,16 @@ struct TService {
   uint16_t PMTPID = 0;
   uint16_t PCRPID = 0;
   std::string Name;
+  std::string Provider;  // from the SDT; empty when unknown
   std::vector<TElement> Elements;
   double ByteRate = 0;  // bytes per second
   double Duration = 0;  // seconds
 };
+
+// "video", "audio", "teletext", "subtitles", "private" or "unknown".
+const char* StreamClassName(uint8_t kind);
+// The codec in the names common on Linux ("h264", "mp2", "eac3", …).
+const char* CodecName(const TElement& element);
 
 // Duration from the PTS span of the first element that has both stamps (the
 // first audio element wins), byte rate = file size / duration.

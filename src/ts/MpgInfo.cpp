@@ -17,6 +17,7 @@ bool Video(TSearch search, const uint8_t* data, size_t count, TMpgInfo& info) {
   TFormatInfo f;
   if (info.CaptureSequenceData) f.Options = kOptionInDepth;
   if (search(data, count, f) == kHeaderNotFound) return false;
+  info.FormatCode = f.FormatCode;
   info.Width = f.Width;
   info.Height = f.Height;
   info.BitRate = f.BitRate;
@@ -31,6 +32,7 @@ bool Video(TSearch search, const uint8_t* data, size_t count, TMpgInfo& info) {
 }
 
 void Audio(const TFormatInfo& f, uint8_t channelMode, TMpgInfo& info) {
+  info.FormatCode = f.FormatCode;
   info.AudioBitRate = f.ByteRate / 125;
   info.SampleRate = f.SampleRate;
   info.ChannelMode = channelMode;

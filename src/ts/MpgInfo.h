@@ -19,6 +19,8 @@ inline constexpr uint8_t kChannelModeAAC = 6;
 
 // Also the stream-information record the players fill.
 struct TMpgInfo {
+  uint8_t FormatCode = kFormatUnknown;  // of the last header accepted
+
   // Video.
   uint32_t Width = 0;
   uint32_t Height = 0;

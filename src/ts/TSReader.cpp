@@ -53,6 +53,7 @@ uint8_t KindOfStreamType(uint8_t streamType) {
     case 0x27:
       return kKindHEVCVideo;
     case 0x81:
+    case 0x87:  // E-AC-3 as ATSC and ffmpeg mark it
       return kKindAC3Audio;
     default:
       return kKindUnknown;
@@ -64,13 +65,18 @@ void SetLanguageOnce(std::array<char, 3>& language, std::span<const uint8_t> cod
   for (size_t i = 0; i < 3; ++i) language[i] = static_cast<char>(code[i]);
 }
 
-// The first service name of a multilingual service name descriptor (0x5D).
-std::span<const uint8_t> MultilingualServiceName(std::span<const uint8_t> data) {
+// Provider and first service name of a multilingual service name
+// descriptor (0x5D).
+struct TNames {
+  std::span<const uint8_t> provider;
+  std::span<const uint8_t> name;
+};
+TNames MultilingualServiceNames(std::span<const uint8_t> data) {
   core::ByteReader r(data);
   r.skip(3);
-  r.skip(r.u8());
+  const auto provider = r.bytes(r.u8());
   const auto name = r.bytes(r.u8());
-  return r.ok() ? name : std::span<const uint8_t>{};
+  return r.ok() ? TNames{provider, name} : TNames{};
 }
 
 }  // namespace
@@ -88,11 +94,21 @@ struct TTSReader::TScanState : TPESScan {
 struct TTSReader::TSlot {
   uint16_t serviceId = 0;
   uint16_t pmtPid = 0;
-  uint16_t pcrPid = kUnknownServicePID;
-  std::string name;
-  std::vector<TElement> pmtElements;
-  bool pmtSeen = false;
 };
+
+struct TTSReader::TProgram {
+  uint16_t pcrPid = kUnknownServicePID;
+  std::vector<TElement> elements;
+};
+
+namespace {
+
+// PMTs are kept by program number and PID, so one met before the PAT still
+// counts.
+uint32_t ProgramKey(uint16_t serviceId, uint16_t pmtPid) { return uint32_t{serviceId} << 16 | pmtPid; }
+constexpr size_t kMaxPrograms = 2 * kMaxReaderServices;
+
+}  // namespace
 
 size_t PacketSizeForFile(const std::filesystem::path& fileName) {
   std::string ext = fileName.extension().string();
@@ -130,7 +146,9 @@ uint8_t TTSReader::FailureCode() const {
   // empty result with streams means none of them was recognised.
   if (!Elements().empty()) return kReaderNoStreams;
   if (slots_.empty()) return kReaderNoPAT;
-  const bool anyPMT = std::any_of(slots_.begin(), slots_.end(), [](const TSlot& s) { return s.pmtSeen; });
+  const bool anyPMT = std::any_of(slots_.begin(), slots_.end(), [this](const TSlot& s) {
+    return programs_.count(ProgramKey(s.serviceId, s.pmtPid)) != 0;
+  });
   return anyPMT ? kReaderNoStreams : kReaderNoPMT;
 }
 
@@ -311,13 +329,11 @@ bool TTSReader::ParsePAT(const TPATSection& pat) {
 }
 
 void TTSReader::ParsePMT(const TPMTSection& pmt) {
-  const uint16_t pid = pmt.PID();
-  auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const TSlot& s) {
-    return s.serviceId == pmt.ProgramNumber() && s.pmtPid == pid;
-  });
-  if (slot == slots_.end() || !slot->pmtElements.empty()) return;
-  slot->pmtSeen = true;
-  slot->pcrPid = pmt.PCRPID();
+  // The first PMT of a program stands.
+  const uint32_t key = ProgramKey(pmt.ProgramNumber(), pmt.PID());
+  if (programs_.count(key) || programs_.size() >= kMaxPrograms) return;
+  TProgram& program = programs_[key];
+  program.pcrPid = pmt.PCRPID();
   auto streams = pmt.Streams();
   for (TPMTStream es; streams.Next(es);) {
     if (es.elementary_PID <= 1 || es.elementary_PID >= 8191) continue;
@@ -349,27 +365,33 @@ void TTSReader::ParsePMT(const TPMTSection& pmt) {
           }
           break;
         case 0x6A:
+        case 0x7A:  // E-AC-3
           if (privateType) e.Kind = kKindAC3Audio;
           break;
         default:
           break;
       }
     }
-    slot->pmtElements.push_back(std::move(e));
+    program.elements.push_back(std::move(e));
   }
 }
 
 void TTSReader::ParseSDT(const TSDTSection& sdt) {
+  // Names are kept by service id, so an SDT met before the PAT still names
+  // its services.
   auto services = sdt.Services();
   for (TSDTService sv; services.Next(sv);) {
-    auto slot = std::find_if(slots_.begin(), slots_.end(),
-                             [&](const TSlot& s) { return s.serviceId == sv.service_id && s.name.empty(); });
-    if (slot == slots_.end()) continue;
+    if (sdtNames_.size() >= kMaxReaderServices || sdtNames_.count(sv.service_id)) continue;
+    TServiceNames names;
     if (const auto d = TSDTSection::ServiceDescriptorOf(sv.descriptors)) {
-      slot->name = si::DecodeDvbName(d->service_name);
+      names.name = si::DecodeDvbName(d->service_name);
+      names.provider = si::DecodeDvbName(d->service_provider_name);
     } else if (const auto m = TDescriptorLoop::Find(sv.descriptors, 0x5D)) {
-      slot->name = si::DecodeDvbName(MultilingualServiceName(m->data));
+      const TNames raw = MultilingualServiceNames(m->data);
+      names.name = si::DecodeDvbName(raw.name);
+      names.provider = si::DecodeDvbName(raw.provider);
     }
+    if (!names.name.empty()) sdtNames_.emplace(sv.service_id, std::move(names));
   }
 }
 
@@ -377,8 +399,10 @@ void TTSReader::BuildServices() {
   const std::vector<TElement>& elements = Elements();
   std::vector<bool> used(elements.size(), false);
   for (const TSlot& slot : slots_) {
+    const auto program = programs_.find(ProgramKey(slot.serviceId, slot.pmtPid));
+    if (program == programs_.end()) continue;
     TService service;
-    for (const TElement& listed : slot.pmtElements) {
+    for (const TElement& listed : program->second.elements) {
       if (!FindElement(listed.PID)) continue;  // no payload of it in the window
       const size_t i = ElementIndex(listed.PID);
       used[i] = true;
@@ -396,8 +420,13 @@ void TTSReader::BuildServices() {
     if (service.Elements.empty()) continue;
     service.ServiceID = slot.serviceId;
     service.PMTPID = slot.pmtPid;
-    service.PCRPID = slot.pcrPid;
-    service.Name = slot.name.empty() ? "Service " + std::to_string(slot.serviceId) : slot.name;
+    service.PCRPID = program->second.pcrPid;
+    if (const auto named = sdtNames_.find(slot.serviceId); named != sdtNames_.end()) {
+      service.Name = named->second.name;
+      service.Provider = named->second.provider;
+    } else {
+      service.Name = "Service " + std::to_string(slot.serviceId);
+    }
     ComputeDurationAndByteRate(service, fileSize_);
     services_.push_back(std::move(service));
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,6 +48,11 @@ class TTSReader : public TMPEG2Reader {
  private:
   struct TScanState;
   struct TSlot;
+  struct TProgram;
+  struct TServiceNames {
+    std::string name;
+    std::string provider;
+  };
 
   void Analyse();
   void FirstPassPacket(const uint8_t* packet);
@@ -65,6 +71,8 @@ class TTSReader : public TMPEG2Reader {
   std::array<int16_t, 8192> stateIndex_{};           // PID → index + 1
   std::vector<TSlot> slots_;                         // from the PAT, in its order
   std::vector<uint8_t> patSectionsSeen_;             // 256 flags
+  std::map<uint32_t, TProgram> programs_;            // by program number and PMT PID
+  std::map<uint16_t, TServiceNames> sdtNames_;       // by service id
 };
 
 }  // namespace vantoro::ts
