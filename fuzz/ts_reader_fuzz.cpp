@@ -1,5 +1,4 @@
-#include <algorithm>
-#include <cstring>
+#include <span>
 
 #include "fuzz/FuzzTarget.h"
 #include "ts/TSReader.h"
@@ -19,15 +18,8 @@ using namespace vantoro::ts;
 VANTORO_FUZZ_TARGET(ts_reader)(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t packetSize = (data[0] & 1) ? 192 : 188;
-  const uint8_t* file = data + 1;
-  const size_t fileSize = size - 1;
-  auto read = [file, fileSize](uint64_t offset, uint8_t* out, size_t count) -> size_t {
-    if (offset >= fileSize) return 0;
-    const size_t n = std::min<size_t>(count, fileSize - offset);
-    std::memcpy(out, file + offset, n);
-    return n;
-  };
-  TTSReader reader(read, fileSize, packetSize);
+  const std::span<const uint8_t> file(data + 1, size - 1);
+  TTSReader reader(MemoryReadFn(file), file.size(), packetSize);
   if (reader.ServiceCount() == 0 && reader.ErrorCode() == kReaderNoError) __builtin_trap();
   for (size_t i = 0; i < reader.ServiceCount(); ++i) {
     TService s;

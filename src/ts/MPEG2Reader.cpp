@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "ts/MpgInfo.h"
@@ -179,6 +180,15 @@ TElement& TMPEG2Reader::ElementFor(const TPESScan& s) {
 TElement* TMPEG2Reader::FindElement(uint16_t key) {
   const int16_t index = elementIndex_[key % kKeySpace];
   return index == 0 ? nullptr : &elements_[static_cast<size_t>(index - 1)];
+}
+
+TMPEG2Reader::ReadFn MemoryReadFn(std::span<const uint8_t> bytes) {
+  return [bytes](uint64_t offset, uint8_t* out, size_t count) -> size_t {
+    if (offset >= bytes.size()) return 0;
+    const size_t n = std::min<size_t>(count, bytes.size() - offset);
+    std::memcpy(out, bytes.data() + offset, n);
+    return n;
+  };
 }
 
 bool TSingleServiceReader::GetService(size_t, TService& out) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ class TMPEG2Reader {
   std::vector<TElement> elements_;                 // detected, in order of first appearance
   std::array<int16_t, kKeySpace> elementIndex_{};  // key → index + 1
 };
+
+// Reads from bytes in memory, which must outlive the reader (tests, fuzzing,
+// benchmarks).
+TMPEG2Reader::ReadFn MemoryReadFn(std::span<const uint8_t> bytes);
 
 // A reader whose result is one service; it answers with that service for
 // any index.

@@ -30,13 +30,7 @@ Bytes ReadCapture() {
 }
 
 TTSReader ReaderOver(const Bytes& data, size_t packetSize) {
-  auto read = [&data](uint64_t offset, uint8_t* out, size_t count) -> size_t {
-    if (offset >= data.size()) return 0;
-    const size_t n = std::min<size_t>(count, data.size() - offset);
-    std::memcpy(out, data.data() + offset, n);
-    return n;
-  };
-  return TTSReader(read, data.size(), packetSize);
+  return TTSReader(MemoryReadFn(data), data.size(), packetSize);
 }
 
 void PutTimestamp(uint8_t* p, int64_t v) {
@@ -173,6 +167,45 @@ TEST(TSReaderTest, Failures) {
   EXPECT_NE(noise.ErrorCode(), kReaderNoError);
 }
 
+// Keeps the packets whose PID passes, in their order.
+Bytes FilterPackets(const Bytes& ts, bool (*keep)(int pid)) {
+  Bytes out;
+  for (size_t i = 0; i + 188 <= ts.size(); i += 188)
+    if (keep((ts[i + 1] & 0x1F) << 8 | ts[i + 2])) out.insert(out.end(), ts.begin() + i, ts.begin() + i + 188);
+  return out;
+}
+
+TEST(TSReaderTest, ErrorCodeTellsWhatWasMissing) {
+  const Bytes capture = ReadCapture();
+  const Bytes patOnly = FilterPackets(capture, [](int pid) { return pid == 0; });
+  const Bytes noPAT = FilterPackets(capture, [](int pid) { return pid == 0x11; });
+  const Bytes empty;
+  const struct {
+    const char* name;
+    const Bytes& data;
+    uint8_t error;
+  } cases[] = {
+      {"PAT without its PMT", patOnly, kReaderNoPMT},
+      {"neither PAT nor streams", noPAT, kReaderNoPAT},
+      {"empty file", empty, kReaderNoPAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TTSReader reader = ReaderOver(c.data, 188);
+    EXPECT_EQ(reader.ServiceCount(), 0u);
+    EXPECT_EQ(reader.ErrorCode(), c.error);
+  }
+}
+
+// A PMT or SDT met before the PAT names its service all the same.
+TEST(TSReaderTest, TablesBeforeThePATStillCount) {
+  const Bytes capture = ReadCapture();
+  Bytes reordered = FilterPackets(capture, [](int pid) { return pid != 0; });
+  const Bytes pat = FilterPackets(capture, [](int pid) { return pid == 0; });
+  reordered.insert(reordered.end(), pat.begin(), pat.end());
+  ExpectCaptureService(ReaderOver(reordered, 188));
+}
+
 // Streams that no PMT lists are grouped into "Unknown" services by how close
 // their first PTS lie.
 TEST(TSReaderTest, UnlistedStreamsBecomeUnknownServices) {
@@ -238,6 +271,7 @@ TEST(TSReaderTest, PrivateStreamKindFromPMTDescriptors) {
       {{0x56, 0x05, 'i', 't', 'a', 0x09, 0x00}, kKindTeletext, "ita"},
       {{0x46, 0x05, 'f', 'r', 'a', 0x09, 0x00}, kKindTeletext, "fra"},
       {{0x0A, 0x04, 'e', 'n', 'g', 0, 0x6A, 0x01, 0x00}, kKindAC3Audio, "eng"},
+      {{0x7A, 0x01, 0x00}, kKindAC3Audio, ""},  // E-AC-3
       // No telling descriptor: the payload decides.
       {{}, kKindSubtitles, ""},
   };
