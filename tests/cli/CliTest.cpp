@@ -64,3 +64,31 @@ TEST(CliTest, ChannelsListsAChannelFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// One bad file among good ones: the good ones are still reported, the bad
+// one is named with its reason, and the status says something failed.
+TEST(CliTest, AnalyzeReportsEveryFileAndFailsForABadOne) {
+  const std::string good = std::string(VANTORO_TEST_DATA_DIR) + "/media/tone.mp2";
+  const std::string missing = std::string(VANTORO_TEST_DATA_DIR) + "/media/missing.ts";
+  auto [status, out] = RunProgram({VANTORO_CLI, "analyze", missing, good, "notes.txt"});
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(missing + ": The file does not exist or cannot be opened\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("notes.txt: not a transport stream, program stream or audio file"), std::string::npos) << out;
+  EXPECT_NE(out.find(good + ": MPEG audio, 1.01 s, 24000 bytes/s\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PID 192: audio mp2, 48000 Hz, 1 channel, 192 kbit/s\n"), std::string::npos) << out;
+
+  auto [jsonStatus, json] = RunProgram({VANTORO_CLI, "analyze", "--json", good, missing});
+  EXPECT_EQ(jsonStatus, 1) << json;
+  EXPECT_NE(json.find("{\"file\":\"" + good + "\",\"kind\":\"MPEG audio\",\"duration\":1.008"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"file\":\"" + missing + "\",\"error\":\"The file does not exist or cannot be opened\"}\n"),
+            std::string::npos)
+      << json;
+
+  auto [usageStatus, usage] = RunProgram({VANTORO_CLI, "analyze", "--frames", good});
+  EXPECT_EQ(usageStatus, 2) << usage;
+}
+
+}  // namespace
