@@ -152,10 +152,12 @@ void TPSReader::Analyse() {
   SetService(std::move(service));
 }
 
-TPSReader::TStream* TPSReader::StreamFor(TWalker& w, uint8_t id, bool create) {
+TPSReader::TStream* TPSReader::StreamFor(TWalker& w, uint8_t id, size_t length, bool create) {
   uint16_t key = id;
   uint8_t subStream = 0;
-  if (id == kPrivateStream1 && w.Ensure(9) && w.Ensure(10 + size_t{w.Data()[8]})) {
+  // The sub-stream id is the first payload byte, inside the packet.
+  if (id == kPrivateStream1 && w.Ensure(9) && 9 + size_t{w.Data()[8]} < length &&
+      w.Ensure(10 + size_t{w.Data()[8]})) {
     const uint8_t first = w.Data()[9 + w.Data()[8]];
     if (IsAC3SubStream(first)) {
       subStream = first;
@@ -199,7 +201,7 @@ bool TPSReader::FirstPass() {
       w.Skip(length);
       continue;
     }
-    TStream* s = IsPESStream(id) ? StreamFor(w, id, true) : nullptr;
+    TStream* s = IsPESStream(id) ? StreamFor(w, id, length, true) : nullptr;
     if (!s || s->done) {
       w.Skip(length);
       continue;
@@ -240,7 +242,7 @@ void TPSReader::TailPass() {
     }
     if (step != TWalker::Step::PES && step != TWalker::Step::SystemHeader) continue;
     if (step == TWalker::Step::PES && IsPESStream(id)) {
-      TStream* s = StreamFor(w, id, false);
+      TStream* s = StreamFor(w, id, length, false);
       TElement* e = s ? FindElement(s->key) : nullptr;
       // The tail starts anywhere: only a well-formed MPEG-2 PES header
       // counts.

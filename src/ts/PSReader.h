@@ -27,7 +27,7 @@ class TPSReader : public TSingleServiceReader {
   // program stream.
   bool FirstPass();
   void TailPass();
-  TStream* StreamFor(TWalker& walker, uint8_t streamId, bool create);
+  TStream* StreamFor(TWalker& walker, uint8_t streamId, size_t length, bool create);
 
   size_t expectedStreams_ = 2;
   bool subStreamsPossible_ = false;

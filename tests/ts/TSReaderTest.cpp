@@ -180,6 +180,11 @@ TEST(TSReaderTest, ErrorCodeTellsWhatWasMissing) {
   const Bytes patOnly = FilterPackets(capture, [](int pid) { return pid == 0; });
   const Bytes noPAT = FilterPackets(capture, [](int pid) { return pid == 0x11; });
   const Bytes empty;
+  const Bytes shortOfAPacket(capture.begin(), capture.begin() + 187);
+  const std::string damaged = vantoro::test::ReadText(std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-142.ts");
+  // A live capture with a corrupted packet, no PAT and no PES whose payload
+  // shows its format.
+  const Bytes test142(damaged.begin(), damaged.end());
   const struct {
     const char* name;
     const Bytes& data;
@@ -188,6 +193,8 @@ TEST(TSReaderTest, ErrorCodeTellsWhatWasMissing) {
       {"PAT without its PMT", patOnly, kReaderNoPMT},
       {"neither PAT nor streams", noPAT, kReaderNoPAT},
       {"empty file", empty, kReaderNoPAT},
+      {"one byte short of a packet", shortOfAPacket, kReaderNoPAT},
+      {"test-142.ts", test142, kReaderNoStreams},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
