@@ -1,6 +1,7 @@
 #include "ts/MPEG2Reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,13 @@ const char* ReaderErrorText(uint8_t code) {
     default:
       return "";
   }
+}
+
+std::string LowerCaseExtension(const std::filesystem::path& fileName) {
+  std::string ext = fileName.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
 }
 
 int64_t PTSFromPESHeader(const uint8_t* h) {

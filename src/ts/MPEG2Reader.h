@@ -33,6 +33,9 @@ inline constexpr uint8_t kModeMPEGAudio = 2;
 inline constexpr uint8_t kModeAC3 = 3;
 inline constexpr uint8_t kModeAAC = 4;
 
+// The file's extension with its dot, lower-cased (".m2ts").
+std::string LowerCaseExtension(const std::filesystem::path& fileName);
+
 // PES start code prefix 00 00 01 at p (three bytes readable).
 inline bool IsStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 // The PTS of a PES header of at least 14 bytes; kPTSUnset when it has none.

@@ -1,8 +1,6 @@
 #include "ts/MediaFile.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -38,9 +36,7 @@ constexpr std::array<TExtensionKind, 13> kExtensions = {{
 }  // namespace
 
 uint8_t FileKindOf(const std::filesystem::path& fileName) {
-  std::string ext = fileName.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = LowerCaseExtension(fileName);
   for (const TExtensionKind& e : kExtensions)
     if (e.extension == ext) return e.kind;
   return kFileKindNone;

@@ -111,8 +111,7 @@ constexpr size_t kMaxPrograms = 2 * kMaxReaderServices;
 }  // namespace
 
 size_t PacketSizeForFile(const std::filesystem::path& fileName) {
-  std::string ext = fileName.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = LowerCaseExtension(fileName);
   return (ext == ".m2ts" || ext == ".mts") ? 192 : 188;
 }
 
