@@ -1,0 +1,1 @@
+#include "hardware/DeviceList.h"
