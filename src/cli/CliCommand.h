@@ -33,5 +33,7 @@ int RunCli(const std::vector<CliCommand>& commands, const std::vector<std::strin
 CliCommand ConfigCommand();
 CliCommand ChannelsCommand();
 CliCommand AnalyzeCommand();
+CliCommand DevicesCommand();
+CliCommand DumpCommand();
 
 }  // namespace vantoro::cli

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
       ConfigCommand(),
       ChannelsCommand(),
       AnalyzeCommand(),
+      DevicesCommand(),
+      DumpCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

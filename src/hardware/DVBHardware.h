@@ -159,6 +159,8 @@ class TDVBHardware {
   virtual void StopStreaming() = 0;
   virtual bool IsSignalLocked() { return true; }
   virtual int32_t GetSignalLevel() { return 0; }
+  // A source with an end (a file) that has delivered all it has.
+  virtual bool SourceEnded() const { return false; }
   // A class that sends Unicable commands itself.
   virtual bool UnicableAware() const { return false; }
 

@@ -1,1 +1,216 @@
 #include "hardware/FileDevice.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/Log.h"
+#include "core/AtomicFile.h"
+#include "core/Text.h"
+#include "hardware/PacketRealigner.h"
+#include "ts/MPEG2Reader.h"
+
+namespace vantoro::hardware {
+
+namespace {
+
+constexpr size_t kPacketSize = TPacketRealigner::kPacketSize;
+constexpr size_t kReadBlock = 348 * kPacketSize;  // about 64 KiB
+constexpr size_t kBatchPackets = 64;
+constexpr int kFastModeNice = 5;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// PCR of a packet with an adaptation field that carries one.
+bool ReadPCR(const uint8_t* p, uint64_t& base, uint16_t& extension) {
+  if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return false;
+  base = uint64_t{p[6]} << 25 | uint64_t{p[7]} << 17 | uint64_t{p[8]} << 9 | uint64_t{p[9]} << 1 | p[10] >> 7;
+  extension = static_cast<uint16_t>((p[10] & 1) << 8 | p[11]);
+  return true;
+}
+
+uint16_t PIDOf(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+
+}  // namespace
+
+std::vector<TFileMapping> ReadFileMappings(const std::filesystem::path& configFolder) {
+  std::vector<TFileMapping> out;
+  std::string text;
+  if (!core::ReadWholeFile(configFolder / kFileDeviceMapFile, text).ok()) return out;
+  for (const std::string_view raw : core::SplitLines(text)) {
+    const std::string_view line = core::Trim(raw);
+    const size_t semicolon = line.find(';');
+    if (semicolon == std::string_view::npos) continue;
+    const auto number = core::ParseInt64(core::Trim(line.substr(0, semicolon)));
+    const std::string target(core::Trim(line.substr(semicolon + 1)));
+    if (!number || *number < 0 || *number > UINT32_MAX || target.empty()) continue;
+    std::filesystem::path path(target);
+    if (!path.has_parent_path()) path = configFolder / path;
+    out.push_back({static_cast<uint32_t>(*number), path});
+  }
+  return out;
+}
+
+int64_t TPCRTimeline::Next(uint64_t pcrBase, uint16_t pcrExtension) {
+  const auto raw = static_cast<int64_t>((pcrBase * 300 + pcrExtension) / 27000);
+  if (!started_) {
+    started_ = true;
+    previous_ = raw;
+    return raw;
+  }
+  int64_t t = raw + offset_;
+  if (std::llabs(t - previous_) > kMaxStepMs) {
+    if (std::llabs(t + kWrapMs - previous_) <= kMaxStepMs) {
+      offset_ += kWrapMs;
+      t += kWrapMs;
+    } else {
+      // The broadcast clock jumped: carry on from where it was.
+      offset_ += previous_ - t;
+      t = previous_;
+    }
+  }
+  previous_ = t;
+  return t;
+}
+
+TDVBStream::TDVBStream(const TDeviceConfig& entry, TEnvironment environment, std::filesystem::path configFolder)
+    : TDVBHardware(entry, environment),
+      configFolder_(std::move(configFolder)),
+      mappings_(ReadFileMappings(configFolder_)),
+      sleeper_(environment.sleeper ? *environment.sleeper : static_cast<core::Sleeper&>(ownSleeper_)) {}
+
+TDVBStream::~TDVBStream() {
+  Close();
+  StopReader();
+}
+
+void TDVBStream::StopReader() {
+  stop_ = true;
+  ownSleeper_.Stop();
+  // A handler on the reader thread that stops the device only asks; the
+  // thread ends when the handler returns.
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
+  StopReader();
+  const TFileMapping* mapping = nullptr;
+  for (const auto& m : mappings_) {
+    if (m.frequency == tuning.Frequency) {
+      mapping = &m;
+      break;
+    }
+  }
+  if (!mapping) {
+    app::AppLog().LogText(0, Name(), "Tune", "no file for frequency " + std::to_string(tuning.Frequency));
+    return false;
+  }
+  std::FILE* file = std::fopen(mapping->path.c_str(), "rb");
+  if (!file) {
+    app::AppLog().LogText(0, Name(), "Tune", "cannot open " + mapping->path.string());
+    return false;
+  }
+  const std::string ext = ts::LowerCaseExtension(mapping->path);
+  const size_t stride = (ext == ".m2ts" || ext == ".mts") ? 192 : kPacketSize;
+  const bool paced = tuning.Symbolrate == 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    finished_ = false;
+  }
+  stop_ = false;
+  ownSleeper_.Reset();
+  reader_ = std::thread([this, file, stride, paced] { Run(file, stride, paced); });
+  return true;
+}
+
+void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
+  std::unique_ptr<std::FILE, FileCloser> file(rawFile);
+  if (!paced) {
+    // Fast mode reads at disk speed without taking the machine from playback.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kFastModeNice);
+  }
+  clockPID_ = -1;
+  timeline_ = TPCRTimeline();
+  batch_.clear();
+  auto realigner = std::make_unique<TPacketRealigner>(stride);
+  std::vector<uint8_t> block(kReadBlock);
+  bool running = true;
+  bool paceStarted = false;
+  auto onPacket = [&](const uint8_t* p) {
+    if (!running) return;
+    if (paced) {
+      uint64_t base = 0;
+      uint16_t extension = 0;
+      const uint16_t pid = PIDOf(p);
+      if ((clockPID_ < 0 || pid == clockPID_) && pid != 0 && pid != kAllPIDs && ReadPCR(p, base, extension)) {
+        clockPID_ = pid;
+        // What came before this PCR goes out before the wait.
+        DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+        batch_.clear();
+        const int64_t t = timeline_.Next(base, extension);
+        if (!paceStarted) {
+          paceStarted = true;
+          firstStreamMs_ = t;
+          firstWall_ = sleeper_.clock().now();
+        } else if (!sleeper_.SleepUntil(firstWall_ + std::chrono::milliseconds(t - firstStreamMs_))) {
+          running = false;
+          return;
+        }
+      }
+    }
+    batch_.insert(batch_.end(), p, p + kPacketSize);
+    if (batch_.size() >= kBatchPackets * kPacketSize) {
+      DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+      batch_.clear();
+    }
+  };
+  while (running && !stop_) {
+    const size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got == 0) break;
+    for (size_t pos = 0; pos < got && running && !stop_;) {
+      pos += realigner->Append(block.data() + pos, got - pos);
+      realigner->Scan(onPacket);
+    }
+  }
+  if (running && !stop_) realigner->Flush(onPacket);
+  if (!batch_.empty() && !stop_) DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+  batch_.clear();
+  {
+    std::lock_guard lock(stateMutex_);
+    finished_ = true;
+  }
+  finishedChanged_.notify_all();
+}
+
+bool TDVBStream::WaitUntilFinished(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(stateMutex_);
+  return finishedChanged_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
+bool TDVBStream::Finished() const {
+  std::lock_guard lock(stateMutex_);
+  return finished_;
+}
+
+void TFileDeviceClass::InitEntry(TDeviceConfig& entry) const {
+  TDeviceClass::InitEntry(entry);
+  entry.Name = "DVB File Device";
+  entry.TunerType = 1;
+  entry.SetOption(THardwareOption::HasDialog, true);
+  entry.SetOption(THardwareOption::UseHardwareFilter, true);
+  entry.SetOption(THardwareOption::IsFilesource, true);
+  entry.Status = kStatusDoNotUse;
+}
+
+std::unique_ptr<TDVBHardware> TFileDeviceClass::CreateDevice(const TDeviceConfig& entry,
+                                                             TDVBHardware::TEnvironment environment) const {
+  return std::make_unique<TDVBStream>(entry, environment, configFolder_);
+}
+
+}  // namespace vantoro::hardware

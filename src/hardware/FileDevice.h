@@ -1,1 +1,104 @@
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Sleeper.h"
+#include "hardware/DeviceClass.h"
+#include "hardware/DVBHardware.h"
+
+// The file device: plays transport-stream files as if a tuner received
+// them. "Filedevice.dat" in the configuration folder maps a frequency to a
+// file; tuning to that frequency plays the file, paced by its PCR so that it
+// arrives as fast as it was broadcast, or as fast as the disk reads it when
+// the tuning's symbol rate is not 0.
+
+namespace vantoro::hardware {
+
+inline constexpr const char* kFileDeviceMapFile = "Filedevice.dat";
+
+// One line of the mapping file: "number;path".
+struct TFileMapping {
+  uint32_t frequency = 0;
+  std::filesystem::path path;
+};
+// Reads the mapping file; paths without a folder are taken from the
+// configuration folder. A missing file gives no mappings.
+std::vector<TFileMapping> ReadFileMappings(const std::filesystem::path& configFolder);
+
+// Turns the PCRs of a stream into milliseconds that run on across the 33-bit
+// wrap and across jumps of the broadcast clock.
+class TPCRTimeline {
+ public:
+  static constexpr int64_t kWrapMs = 95443717;  // 2^33 / 90 kHz
+  static constexpr int64_t kMaxStepMs = 4000;
+
+  // base and extension as in the adaptation field; answers the stream time.
+  int64_t Next(uint64_t pcrBase, uint16_t pcrExtension);
+  bool Started() const { return started_; }
+
+ private:
+  bool started_ = false;
+  int64_t previous_ = 0;
+  int64_t offset_ = 0;
+};
+
+class TDVBStream final : public TDVBHardware {
+ public:
+  TDVBStream(const TDeviceConfig& entry, TEnvironment environment, std::filesystem::path configFolder);
+  ~TDVBStream() override;
+
+  bool OpenDevice() override { return true; }
+  void CloseDevice() override { StopReader(); }
+  bool StartStreaming() override { return true; }
+  void StopStreaming() override { StopReader(); }
+  bool Tune(const channels::TTuningRecord& tuning, bool sendDiSEqC) override;
+
+  // Waits until the file of the last tune has been delivered to its end (or
+  // the reader was stopped); false when the time ran out first.
+  bool WaitUntilFinished(std::chrono::milliseconds timeout);
+  bool Finished() const;
+  bool SourceEnded() const override { return Finished(); }
+
+ private:
+  void StopReader();
+  void Run(std::FILE* file, size_t stride, bool paced);
+
+  const std::filesystem::path configFolder_;
+  std::vector<TFileMapping> mappings_;
+  core::SystemSleeper ownSleeper_;
+  core::Sleeper& sleeper_;
+
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex stateMutex_;
+  std::condition_variable finishedChanged_;
+  bool finished_ = true;
+
+  // Pacing, on the reader thread only: each PCR of the clock PID waits until
+  // its moment has come.
+  int clockPID_ = -1;
+  TPCRTimeline timeline_;
+  int64_t firstStreamMs_ = 0;
+  core::MonotonicClock::time_point firstWall_{};
+  std::vector<uint8_t> batch_;
+};
+
+class TFileDeviceClass final : public TDeviceClass {
+ public:
+  explicit TFileDeviceClass(std::filesystem::path configFolder)
+      : TDeviceClass(kDeviceTypeFile), configFolder_(std::move(configFolder)) {}
+  void InitEntry(TDeviceConfig& entry) const override;
+  std::unique_ptr<TDVBHardware> CreateDevice(const TDeviceConfig& entry,
+                                             TDVBHardware::TEnvironment environment) const override;
+
+ private:
+  std::filesystem::path configFolder_;
+};
+
+}  // namespace vantoro::hardware

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-// Cuts raw bytes from a device into 188-byte transport packets, whatever the
-// sizes of the blocks they come in: packets are handed over in place,
-// nothing is allocated per packet, and a broken stream is found again on two
-// sync bytes 188 apart.
+// Cuts raw bytes from a device or file into 188-byte transport packets,
+// whatever the sizes of the blocks they come in: packets are handed over in
+// place, nothing is allocated per packet, and a broken stream is found again
+// on two sync bytes one packet apart. With 192-byte packets (".m2ts") the
+// 4-byte prefix in front of each packet is stepped over.
 
 namespace vantoro::hardware {
 
@@ -17,6 +18,9 @@ class TPacketRealigner {
   static constexpr size_t kPacketSize = 188;
   static constexpr size_t kBufferSize = 256 * kPacketSize;  // 48128
   static constexpr uint8_t kSyncByte = 0x47;
+
+  // stride is 188, or 192 for packets with a prefix.
+  explicit TPacketRealigner(size_t stride = kPacketSize) : stride_(stride == 192 ? 192 : kPacketSize) {}
 
   // Takes as many bytes as fit into the buffer; answers how many it took.
   size_t Append(const uint8_t* data, size_t size) {
@@ -33,33 +37,49 @@ class TPacketRealigner {
   void Scan(OnPacket&& onPacket) {
     size_t i = 0;
     uint8_t* b = buffer_.data();
-    while (fill_ - i >= kPacketSize) {
-      if (b[i] != kSyncByte) {
+    const size_t stride = stride_;
+    while (fill_ - i >= stride) {
+      // In step, a sync byte where the packet is due is enough; otherwise
+      // (at the start, after a gap) a candidate needs its successor too.
+      if (!locked_ || b[i] != kSyncByte) {
         // Resynchronise: a candidate needs its successor in hand.
-        if (fill_ - i <= kPacketSize) break;
-        const size_t last = fill_ - kPacketSize - 1;  // last candidate whose successor is held
+        if (fill_ - i <= stride) break;
+        const size_t last = fill_ - stride - 1;  // last candidate whose successor is held
         size_t j = i;
-        while (j <= last && !(b[j] == kSyncByte && b[j + kPacketSize] == kSyncByte)) ++j;
+        while (j <= last && !(b[j] == kSyncByte && b[j + stride] == kSyncByte)) ++j;
         if (j > last) {
           skipped_ += last + 1 - i;
           i = last + 1;
+          locked_ = false;
           break;
         }
         skipped_ += j - i;
         i = j;
+        locked_ = true;
       }
       if (b[i + 1] & 0x80) {
         ++errorPackets_;
       } else {
         onPacket(b + i);
       }
-      i += kPacketSize;
+      i += stride;
     }
     fill_ -= i;
     std::memmove(b, b + i, fill_);
   }
 
-  void Reset() { fill_ = 0; }
+  // At the end of the input: a last packet that lacks only the prefix of a
+  // packet that will not come is handed over too.
+  template <class OnPacket>
+  void Flush(OnPacket&& onPacket) {
+    if (fill_ >= kPacketSize && buffer_[0] == kSyncByte && !(buffer_[1] & 0x80)) onPacket(buffer_.data());
+    fill_ = 0;
+  }
+
+  void Reset() {
+    fill_ = 0;
+    locked_ = false;
+  }
   size_t Pending() const { return fill_; }
   // Bytes dropped while looking for packets; packets dropped for the
   // transport_error_indicator.
@@ -67,8 +87,10 @@ class TPacketRealigner {
   uint64_t ErrorPackets() const { return errorPackets_; }
 
  private:
+  size_t stride_;
   std::array<uint8_t, kBufferSize> buffer_{};
   size_t fill_ = 0;
+  bool locked_ = false;
   uint64_t skipped_ = 0;
   uint64_t errorPackets_ = 0;
 };

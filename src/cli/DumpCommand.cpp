@@ -1,0 +1,221 @@
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+
+#include "app/ConfigLocation.h"
+#include "cli/CliCommand.h"
+#include "core/Sleeper.h"
+#include "core/Text.h"
+#include "hardware/DeviceList.h"
+#include "hardware/DeviceListFile.h"
+#include "hardware/StandardDeviceClasses.h"
+
+namespace vantoro::cli {
+
+namespace {
+
+using namespace vantoro::hardware;
+
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnInterrupt(int) { gInterrupted = true; }
+
+// Ctrl-C and SIGTERM end the dump normally while it runs.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    gInterrupted = false;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// Writes the packets it gets to a file and counts continuity errors per PID.
+// Called on the device's data thread.
+class PacketWriter final : public IPacketHandler, public IStreamReceiver {
+ public:
+  explicit PacketWriter(std::FILE* file) : file_(file) { lastCC_.fill(0xFF); }
+
+  void OnPacket(const uint8_t* p, uintptr_t) override { Write(p); }
+  void OnStreamPacket(const uint8_t* p, size_t) override { Write(p); }
+
+  uint64_t Packets() const { return packets_.load(); }
+  uint64_t ContinuityErrors() const { return ccErrors_.load(); }
+  bool Failed() const { return failed_.load(); }
+
+ private:
+  void Write(const uint8_t* p) {
+    if (failed_) return;
+    if (std::fwrite(p, 1, 188, file_) != 188) {
+      failed_ = true;
+      return;
+    }
+    packets_.fetch_add(1, std::memory_order_relaxed);
+    const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+    if (pid == 0x1FFF || !(p[3] & 0x10)) return;  // stuffing, or no payload: the counter stays
+    const uint8_t cc = p[3] & 0x0F;
+    const bool discontinuity = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
+    uint8_t& last = lastCC_[pid];
+    if (last != 0xFF && !discontinuity && cc != ((last + 1) & 0x0F) && cc != last)
+      ccErrors_.fetch_add(1, std::memory_order_relaxed);
+    last = cc;
+  }
+
+  std::FILE* file_;
+  std::array<uint8_t, 8192> lastCC_{};
+  std::atomic<uint64_t> packets_{0};
+  std::atomic<uint64_t> ccErrors_{0};
+  std::atomic<bool> failed_{false};
+};
+
+struct Options {
+  int device = -1;
+  uint32_t frequency = 0;
+  std::vector<uint16_t> pids;
+  double seconds = 0;  // 0: until the source ends
+  bool fast = false;
+  std::string out;
+};
+
+// Answers an error text, empty when the arguments are fine.
+std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "--device") {
+      const auto n = core::ParseInt64(value());
+      if (!n || *n < 0 || *n > 1000) return "--device needs a device number";
+      o.device = static_cast<int>(*n);
+    } else if (a == "--frequency") {
+      const auto f = core::ParseInt64(value());
+      if (!f || *f <= 0 || *f > UINT32_MAX) return "--frequency needs a positive number";
+      o.frequency = static_cast<uint32_t>(*f);
+    } else if (a == "--pids") {
+      const std::string list = value();
+      size_t start = 0;
+      while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const auto pid = core::ParseInt64(core::Trim(std::string_view(list).substr(start, comma - start)));
+        if (!pid || *pid < 0 || *pid > 8191) return "--pids needs PIDs 0..8191 separated by commas";
+        o.pids.push_back(static_cast<uint16_t>(*pid));
+        start = comma + 1;
+      }
+    } else if (a == "--seconds") {
+      const auto s = core::ParseInt64(value());
+      if (!s || *s <= 0) return "--seconds needs a positive number";
+      o.seconds = static_cast<double>(*s);
+    } else if (a == "--fast") {
+      o.fast = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (o.out.empty()) {
+      o.out = a;
+    } else {
+      return "unexpected argument '" + a + "'";
+    }
+  }
+  if (o.device < 0) return "--device is required";
+  if (o.frequency == 0) return "--frequency is required";
+  if (o.out.empty()) return "no output file given";
+  return {};
+}
+
+}  // namespace
+
+CliCommand DumpCommand() {
+  return {"dump", "write what a device receives to a transport-stream file",
+          "Usage: vantoro-cli dump --device N --frequency F [--pids 0,17,256] [--seconds S]\n"
+          "                        [--fast] OUT.ts\n\n"
+          "Tunes device N of \"hardware.ini\" (see `vantoro-cli devices`) to frequency F and\n"
+          "writes the packets of the given PIDs (all when --pids is missing) to OUT.ts,\n"
+          "for S seconds or until the source ends (a file of the file device). Ctrl-C\n"
+          "ends it early with the file complete. Then it prints the packets received,\n"
+          "the packets dropped as damaged, and the continuity errors.\n\n"
+          "  --fast   the file device reads as fast as it can instead of in real time\n",
+          [](const std::vector<std::string>& args, CliContext& ctx) {
+            Options o;
+            if (const std::string error = ParseOptions(args, o); !error.empty()) {
+              ctx.err << "vantoro-cli dump: " << error << "\n";
+              return kExitUsage;
+            }
+            const auto& location = app::ConfigLocation();
+            TStandardDeviceClasses classes(location.ConfigFolder());
+            core::SystemSleeper sleeper;
+            TDVBHardware::TEnvironment env;
+            env.sleeper = &sleeper;
+            TDVBDevice list(classes.Table(), env);
+            LoadDeviceList(list, location.ConfigFilePath(kDeviceListFileName, true));
+            if (static_cast<size_t>(o.device) >= list.Count()) {
+              ctx.err << "vantoro-cli dump: there is no device " << o.device << " (" << list.Count()
+                      << " configured)\n";
+              return kExitFailure;
+            }
+            const TDeviceEntry& entry = list.EntryAt(static_cast<size_t>(o.device));
+            TDeviceOwner owner("vantoro-cli", kOwnerUnspecified);
+            owner.DeviceIndex = o.device;
+            channels::TTuningRecord tuning;
+            tuning.TunerType = entry.TunerType;
+            tuning.Frequency = o.frequency;
+            tuning.Symbolrate = o.fast ? 1 : 0;
+            TDVBHardware* device = list.AllocateHardware(tuning, owner);
+            if (!device) {
+              ctx.err << "vantoro-cli dump: device " << o.device << " (" << entry.Name << ") cannot be used"
+                      << (entry.Status == kStatusDoNotUse ? ": its status is \"do not use\"" : "") << "\n";
+              return kExitFailure;
+            }
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(o.out.c_str(), "wb"), std::fclose);
+            if (!file) {
+              list.ReleaseHardware(device, owner);
+              ctx.err << "vantoro-cli dump: " << o.out << ": cannot be written\n";
+              return kExitFailure;
+            }
+            PacketWriter writer(file.get());
+            if (o.pids.empty()) {
+              device->AddStreamReceiver(&writer);
+            } else {
+              device->BeginUpdate();
+              for (uint16_t pid : o.pids) device->AddPIDFilter(pid, 0, &writer, 0);
+              device->EndUpdate();
+            }
+            const uint64_t droppedBefore = device->Stats().errorPackets;
+            int status = kExitOk;
+            if (!device->SetTuner(tuning, true)) {
+              ctx.err << "vantoro-cli dump: device " << o.device << " could not tune to " << o.frequency << "\n";
+              status = kExitFailure;
+            } else {
+              InterruptScope interrupt;
+              const auto start = sleeper.clock().now();
+              const auto limit = std::chrono::duration<double>(o.seconds);
+              while (!gInterrupted && !writer.Failed() && !device->SourceEnded() &&
+                     (o.seconds == 0 || sleeper.clock().now() - start < limit)) {
+                sleeper.SleepFor(std::chrono::milliseconds(50));
+              }
+            }
+            // Nothing is written once the filters are gone.
+            device->RemoveStreamReceiver(&writer);
+            device->DelPIDFilter(kAllPIDs, &writer, 0);
+            const uint64_t dropped = device->Stats().errorPackets - droppedBefore;
+            list.ReleaseHardware(device, owner);
+            const bool closed = std::fclose(file.release()) == 0;
+            if (writer.Failed() || !closed) {
+              ctx.err << "vantoro-cli dump: " << o.out << ": write error\n";
+              status = kExitFailure;
+            }
+            ctx.out << o.out << ": packets received " << writer.Packets() << ", dropped " << dropped
+                    << ", continuity errors " << writer.ContinuityErrors() << "\n";
+            return status;
+          }};
+}
+
+}  // namespace vantoro::cli

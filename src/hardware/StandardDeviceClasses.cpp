@@ -1,0 +1,17 @@
+#include "hardware/StandardDeviceClasses.h"
+
+#include "hardware/FileDevice.h"
+
+namespace vantoro::hardware {
+
+TStandardDeviceClasses::TStandardDeviceClasses(const std::filesystem::path& configFolder) {
+  for (uint8_t type : {kDeviceTypeSkyStar2, kDeviceTypeBDA, kDeviceTypePVR, kDeviceTypeRTSP, kDeviceTypeIPTV,
+                       kDeviceTypeUnicast, kDeviceTypeMulticast}) {
+    classes_.push_back(std::make_unique<TReservedDeviceClass>(type));
+    table_.Set(type, classes_.back().get());
+  }
+  classes_.push_back(std::make_unique<TFileDeviceClass>(configFolder));
+  table_.Set(kDeviceTypeFile, classes_.back().get());
+}
+
+}  // namespace vantoro::hardware

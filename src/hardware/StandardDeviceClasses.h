@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "hardware/DeviceClass.h"
+
+// The device classes of this build in their slots: the file device, and
+// reserved classes for the tuners and network sources still to come, whose
+// entries are kept in the device list but not used.
+
+namespace vantoro::hardware {
+
+class TStandardDeviceClasses {
+ public:
+  explicit TStandardDeviceClasses(const std::filesystem::path& configFolder);
+  const TDeviceClassTable& Table() const { return table_; }
+
+ private:
+  std::vector<std::unique_ptr<TDeviceClass>> classes_;
+  TDeviceClassTable table_;
+};
+
+}  // namespace vantoro::hardware
