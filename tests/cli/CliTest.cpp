@@ -92,3 +92,80 @@ TEST(CliTest, AnalyzeReportsEveryFileAndFailsForABadOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration folder beside a copy of the program with the file device
+// playing the short capture on frequency 1000.
+struct FileDeviceSetup {
+  TempDir dir;
+  std::filesystem::path program = PlaceProgram(VANTORO_CLI, dir / "bin");
+  std::string capture = std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-064-head.ts";
+
+  FileDeviceSetup() {
+    WriteText(dir / "bin/UserMode.ini", "[Mode]\r\nUserMode=0\r\n");
+    WriteText(dir / "bin/hardware.ini",
+              "[File]\r\nDeviceType=8\r\nName=DVB File Device\r\nInstID=file0\r\nDeviceNr=0\r\n"
+              "TunerType=1\r\nStatus=1\r\nUseHardwareFilter=1\r\nIsFilesource=1\r\n");
+    WriteText(dir / "bin/Filedevice.dat", "1000;" + capture + "\r\n");
+  }
+};
+
+TEST(CliTest, DevicesAndDumpThroughTheFileDevice) {
+  FileDeviceSetup s;
+  auto [listStatus, list] = RunProgram({s.program.string(), "devices"});
+  EXPECT_EQ(listStatus, 0) << list;
+  EXPECT_NE(list.find("0\ttype 8\tsatellite\tnormal\tDVB File Device\tFile\tUseHardwareFilter,IsFilesource\n"),
+            std::string::npos)
+      << list;
+
+  // Everything, as fast as it reads: the copy is the capture.
+  const auto all = s.dir / "all.ts";
+  auto [status, out] = RunProgram(
+      {s.program.string(), "dump", "--device", "0", "--frequency", "1000", "--fast", all.string()});
+  EXPECT_EQ(status, 0) << out;
+  const std::string capture = ReadText(s.capture);
+  EXPECT_EQ(ReadText(all), capture);
+  EXPECT_NE(out.find("packets received " + std::to_string(capture.size() / 188) + ", dropped 0, continuity errors 0"),
+            std::string::npos)
+      << out;
+
+  // Only PAT and the audio PID.
+  const auto some = s.dir / "some.ts";
+  auto [pidStatus, pidOut] = RunProgram({s.program.string(), "dump", "--device", "0", "--frequency", "1000",
+                                         "--fast", "--pids", "0,257", some.string()});
+  EXPECT_EQ(pidStatus, 0) << pidOut;
+  const std::string part = ReadText(some);
+  ASSERT_FALSE(part.empty());
+  ASSERT_EQ(part.size() % 188, 0u);
+  for (size_t i = 0; i < part.size(); i += 188) {
+    const int pid = (static_cast<uint8_t>(part[i + 1]) & 0x1F) << 8 | static_cast<uint8_t>(part[i + 2]);
+    ASSERT_TRUE(pid == 0 || pid == 257) << pid;
+  }
+}
+
+TEST(CliTest, DumpRefusals) {
+  FileDeviceSetup s;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--frequency", "1000", "x.ts"}, 2, "--device is required"},
+      {{"--device", "0", "x.ts"}, 2, "--frequency is required"},
+      {{"--device", "0", "--frequency", "1000", "--pids", "0,9000", "x.ts"}, 2, "--pids needs PIDs"},
+      {{"--device", "3", "--frequency", "1000", "x.ts"}, 1, "there is no device 3 (1 configured)"},
+      {{"--device", "0", "--frequency", "2000", "--fast", (s.dir / "x.ts").string()}, 1, "could not tune to 2000"},
+      {{"--device", "0", "--frequency", "1000", "--fast", (s.dir / "no/such/dir/x.ts").string()}, 1,
+       "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {s.program.string(), "dump"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto [status, out] = RunProgram(argv);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
+}  // namespace
