@@ -10,6 +10,7 @@
 
 #include "app/Log.h"
 #include "core/Text.h"
+#include "core/Utf8.h"
 
 namespace vantoro::hardware {
 
@@ -185,7 +186,10 @@ std::string DeviceKeyOfSection(uint8_t deviceType, std::string_view sectionName)
   while (digits < sectionName.size() && std::isdigit(static_cast<unsigned char>(sectionName[digits]))) ++digits;
   if (digits > 0 && digits < sectionName.size() && sectionName[digits] == '@')
     return std::string(sectionName.substr(digits));
-  return std::string(sectionName.substr(1));
+  // The prefix is one character, which in the file's text may take several bytes.
+  size_t next = 0;
+  core::NextCodePoint(sectionName, next);
+  return std::string(sectionName.substr(next));
 }
 
 std::optional<uint8_t> DeviceTypeOfClassID(std::string_view classID) {

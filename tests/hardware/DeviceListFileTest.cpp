@@ -183,6 +183,7 @@ TEST_F(DeviceListFileTest, SectionNamePrefixes) {
       {kDeviceTypeBDA, "x/dev/dvb/adapter0", "/dev/dvb/adapter0"},
       {kDeviceTypeBDA, "3/dev/dvb/adapter0", "/dev/dvb/adapter0"},
       {kDeviceTypeBDA, "", ""},
+      {kDeviceTypeBDA, "\xE2\x80\xA6key", "key"},  // a prefix of several bytes goes whole
       // Only tuner sections carry the prefix: other keys may begin with digits.
       {kDeviceTypeRTSP, "2@device:pnp:a", "2@device:pnp:a"},
       {kDeviceTypeUnicast, "192.168.0.1", "192.168.0.1"},
