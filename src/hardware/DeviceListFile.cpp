@@ -70,6 +70,12 @@ std::string StoredName(std::string_view name) {
   return out;
 }
 
+// Text that a line of the file holds as it is: no line breaks or other
+// control characters (keys and values of a damaged file may have them).
+bool IsPlainText(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+}
+
 void ReadSection(TDVBDevice& list, const core::IniDocument& doc, const std::string& section) {
   int32_t type = doc.ReadInteger(section, "DeviceType", kNoDeviceType);
   if (type < 0 || type >= static_cast<int32_t>(kDeviceClassCount)) {
@@ -114,8 +120,12 @@ void ReadSection(TDVBDevice& list, const core::IniDocument& doc, const std::stri
   if (e.Name.empty() || e.InstID.empty() || e.DeviceNr < 0) return;
 
   e.ClassKeys.clear();
-  for (const auto& key : doc.Keys(section))
-    if (!IsListKey(key)) e.ClassKeys[key] = doc.ReadString(section, key, "");
+  for (const auto& key : doc.Keys(section)) {
+    if (key.empty() || IsListKey(key) || !IsPlainText(key) || key.front() == '[' || key.front() == ';' || key.front() == ' ')
+      continue;
+    std::string value = doc.ReadString(section, key, "");
+    if (IsPlainText(value)) e.ClassKeys[key] = std::move(value);
+  }
 
   app::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, e.Name);
   list.Insert(std::move(e));
