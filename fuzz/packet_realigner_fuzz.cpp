@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "fuzz/FuzzTarget.h"
-#include "hardware/PacketRealigner.h"
+#include "ts/PacketRealigner.h"
 
 // Cuts fuzzer-made bytes into packets twice: whole, and in blocks whose sizes
 // come from the input. Both must give the same packets, each starting with a
@@ -12,7 +12,7 @@
 
 namespace {
 
-using vantoro::hardware::TPacketRealigner;
+using vantoro::ts::TPacketRealigner;
 
 std::vector<std::vector<uint8_t>> Cut(const uint8_t* data, size_t size, size_t stride, uint32_t seed) {
   TPacketRealigner r(stride);

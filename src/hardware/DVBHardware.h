@@ -14,7 +14,7 @@
 #include "core/Sleeper.h"
 #include "hardware/DeviceEntry.h"
 #include "hardware/DiSEqC.h"
-#include "hardware/PacketRealigner.h"
+#include "ts/PacketRealigner.h"
 
 // The base of every source of transport packets: a tuner, a network stream,
 // a file. It holds the configuration of its entry, tunes through the
@@ -28,6 +28,8 @@
 // is being called.
 
 namespace vantoro::hardware {
+
+using ts::TPacketRealigner;
 
 class TDeviceOwner;
 

@@ -11,7 +11,7 @@
 #include "app/Log.h"
 #include "core/AtomicFile.h"
 #include "core/Text.h"
-#include "hardware/PacketRealigner.h"
+#include "ts/PacketRealigner.h"
 #include "ts/MPEG2Reader.h"
 
 namespace vantoro::hardware {

@@ -34,10 +34,14 @@ TSampleBuffer* TSamplePool::Get(std::chrono::milliseconds wait) {
     return b;
   }
   if (all_.size() < count_) {
-    all_.push_back(std::make_unique<TSampleBuffer>(size_));
+    all_.push_back(std::make_unique<TSampleBuffer>(size_, this));
     return all_.back().get();
   }
   return nullptr;
+}
+
+void TSamplePool::Return(TSampleBuffer* buffer) {
+  if (buffer) buffer->pool->Release(buffer);
 }
 
 void TSamplePool::Release(TSampleBuffer* buffer) {

@@ -31,7 +31,7 @@ inline constexpr int64_t kSampleTimeUnset = INT64_MIN;
 class TSamplePool;
 
 struct TSampleBuffer {
-  explicit TSampleBuffer(size_t capacity) : data(capacity) {}
+  TSampleBuffer(size_t capacity, TSamplePool* owner) : data(capacity), pool(owner) {}
 
   size_t Capacity() const { return data.size(); }
   size_t Free() const { return data.size() - fill; }
@@ -46,6 +46,7 @@ struct TSampleBuffer {
   int64_t pts = kSampleTimeUnset;      // 90 kHz
   int64_t refTime = kSampleTimeUnset;  // 90 kHz
   uint8_t flags = 0;
+  TSamplePool* const pool;  // where the buffer goes back to
 };
 
 // At most `count` buffers of `size` bytes. Buffers are made on first need and
@@ -60,7 +61,8 @@ class TSamplePool {
   // A cleared buffer, or nullptr when none is free within the wait (or the
   // pool was stopped).
   TSampleBuffer* Get(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-  // Back to the pool, cleared.
+  // Back to its pool, cleared.
+  static void Return(TSampleBuffer* buffer);
   void Release(TSampleBuffer* buffer);
   // Wakes waiting Gets and makes them fail until Restart.
   void Stop();

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "hardware/PacketRealigner.h"
+#include "ts/PacketRealigner.h"
 
 namespace {
 
-using vantoro::hardware::TPacketRealigner;
+using vantoro::ts::TPacketRealigner;
 using Bytes = std::vector<uint8_t>;
 
 // n packets on PID 0x100 + i % 5 with a counter in the payload.

@@ -11,7 +11,7 @@
 // on two sync bytes one packet apart. With 192-byte packets (".m2ts") the
 // 4-byte prefix in front of each packet is stepped over.
 
-namespace vantoro::hardware {
+namespace vantoro::ts {
 
 class TPacketRealigner {
  public:
@@ -95,4 +95,4 @@ class TPacketRealigner {
   uint64_t errorPackets_ = 0;
 };
 
-}  // namespace vantoro::hardware
+}  // namespace vantoro::ts

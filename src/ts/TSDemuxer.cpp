@@ -1,0 +1,1066 @@
+#include "ts/TSDemuxer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "app/Log.h"
+#include "ts/AudioHeaders.h"
+#include "ts/VideoHeaders.h"
+
+namespace vantoro::ts {
+
+namespace {
+
+constexpr size_t kPacketSize = 188;
+constexpr size_t kHeaderCopy = 14;
+constexpr uint32_t kDefaultBuffers = 1000;
+constexpr uint32_t kDefaultBufferSize = 8192;
+constexpr uint32_t kAES3BufferSize = 65536;
+constexpr auto kPoolWait = std::chrono::milliseconds(1000);
+constexpr auto kAudioGateWait = std::chrono::milliseconds(1000);
+constexpr int64_t kMaxPTSStep = 270000;        // 3 s at 90 kHz
+constexpr int64_t kMaxPCRStep = 81000000;      // 3 s at 27 MHz
+constexpr int64_t kPTSFrame = 3600;            // 40 ms at 90 kHz
+constexpr int64_t kPCRFrame = 1080000;         // 40 ms at 27 MHz
+constexpr int64_t kPCRWrap = int64_t{600} << 32;  // 2^33 × 300
+constexpr size_t kRingSize = 101;
+constexpr size_t kStartCodeLookahead = 24;
+constexpr size_t kMaxAudioFrame = 8192;
+
+enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 3 };
+
+bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
+uint16_t PIDOf(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+
+uint8_t VideoFormatOf(uint16_t typed) {
+  switch (typed & 0xE000) {
+    case kVideoTypeMPEG2: return kFormatMPEG2Video;
+    case kVideoTypeH264: return kFormatH264Video;
+    case kVideoTypeHEVC: return kFormatHEVCVideo;
+    default: return kFormatVideo;
+  }
+}
+
+uint8_t AudioFormatOf(uint16_t typed) {
+  switch (typed & 0xE000) {
+    case kAudioTypeMPEG: return kFormatMPEGAudio;
+    case kAudioTypeAAC: return kFormatAACAudio;
+    case kAudioTypeAC3: return kFormatAC3Audio;
+    case kAudioTypeAES3: return kFormatAES3Audio;
+    default: return kFormatAudio;
+  }
+}
+
+// The first header of the configured kind in the bytes; -1 when none.
+std::ptrdiff_t FindAudio(uint8_t configured, const uint8_t* d, size_t n, TFormatInfo& f) {
+  switch (configured) {
+    case kFormatMPEGAudio: return FindMPEGAudioHeader(d, n, f);
+    case kFormatAC3Audio: return FindAC3Header(d, n, f);
+    case kFormatAACAudio: {
+      const auto at = FindADTSHeader(d, n, f);
+      return at >= 0 ? at : FindLATMHeader(d, n, f);
+    }
+    case kFormatAES3Audio: return FindAES3Header(d, n, f);
+    default: {
+      std::ptrdiff_t at = FindMPEGAudioHeader(d, n, f);
+      if (at < 0) at = FindAC3Header(d, n, f);
+      if (at < 0) at = FindADTSHeader(d, n, f);
+      return at;
+    }
+  }
+}
+
+std::ptrdiff_t FindVideo(uint8_t configured, const uint8_t* d, size_t n, TFormatInfo& f) {
+  switch (configured) {
+    case kFormatMPEG2Video: return FindMPEG2VideoHeader(d, n, f);
+    case kFormatH264Video: return FindH264SPS(d, n, f);
+    case kFormatHEVCVideo: return FindHEVCSPS(d, n, f);
+    default: {
+      std::ptrdiff_t at = FindMPEG2VideoHeader(d, n, f);
+      if (at < 0) at = FindH264SPS(d, n, f);
+      if (at < 0) at = FindHEVCSPS(d, n, f);
+      return at;
+    }
+  }
+}
+
+// A PTS field with its '0010'/'0011' prefix below 0x40 and the three marker bits set.
+bool ReadPTS(const uint8_t* h, int64_t& pts) {
+  if (!(h[7] & 0x80) || h[8] < 5) return false;
+  const uint8_t* t = h + 9;
+  if (t[0] >= 0x40 || !(t[0] & 1) || !(t[2] & 1) || !(t[4] & 1)) return false;
+  pts = (int64_t{t[0] & 0x0E} << 29) | (int64_t{t[1]} << 22) | (int64_t{t[2] & 0xFE} << 14) | (int64_t{t[3]} << 7) |
+        (t[4] >> 1);
+  return true;
+}
+
+}  // namespace
+
+// One output stream with its PES state.
+struct TTSDemuxer::TStream {
+  explicit TStream(int index) : index(index) {}
+
+  const int index;  // kVideoStream or kAudioStream
+  uint16_t pid = 0;
+  bool valid = false;
+  uint8_t configured = kFormatUnknown;  // format code of the configured type
+  uint8_t skip = 0;
+  uint8_t extraSkip = 0;  // program-stream AC-3 sub-stream header
+  uint8_t prioritySelect = 0;
+  TBufferQueue queue;
+  TSampleBuffer* current = nullptr;
+  TRawDataCallback callback;
+
+  // PES state.
+  bool inPES = false;
+  std::array<uint8_t, kHeaderCopy> header{};
+  size_t headerCount = 0;
+  int64_t remaining = -1;  // payload bytes left; -1 unbounded
+  bool startPending = false;
+  int64_t pendingPTS = kSampleTimeUnset;
+  uint8_t pendingFlags = 0;
+  uint8_t lastCC = 255;
+  bool discontinuity = false;
+  bool clearSeen = false;
+  int64_t lastPTS = kSampleTimeUnset;
+  int64_t offset = 0;
+
+  // Delivery.
+  bool enabled = true;
+  uint8_t delivery = kDeliver;
+  bool firstBuffer = true;
+  bool delivering = false;
+  bool receiving = false;
+  bool formatKnown = false;
+  bool formatChanged = false;
+  TFormatInfo format;
+
+  // Video bit rate: (size, PCR time) per access unit.
+  std::array<std::pair<uint64_t, int64_t>, kRingSize> ring{};
+  size_t ringCount = 0;
+  size_t ringHead = 0;  // the open entry
+  uint64_t ringSum = 0;
+
+  size_t PayloadStart() const {
+    return headerCount >= 9 ? 9 + size_t{header[8]} + skip + extraSkip : SIZE_MAX;
+  }
+};
+
+TDemuxConfig TDemuxConfig::Read(std::span<const uint8_t> b) {
+  TDemuxConfig c;
+  if (b.size() < kSize) return c;
+  auto u16 = [&](size_t o) { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 | uint32_t{b[o + 2]} << 16 | uint32_t{b[o + 3]} << 24; };
+  c.VideoPID = u16(0);
+  c.VideoPriority = b[2];
+  c.VideoSkip = b[3];
+  c.AudioPID = u16(4);
+  c.AudioSelect = b[6];
+  c.AudioSkip = b[7];
+  c.PCRPID = u16(8);
+  c.BufferCount = u32(12);
+  c.BufferSize = u32(16);
+  c.Flags = u32(20);
+  return c;
+}
+
+std::array<uint8_t, TDemuxConfig::kSize> TDemuxConfig::Write() const {
+  std::array<uint8_t, kSize> b{};
+  auto u16 = [&](size_t o, uint16_t v) {
+    b[o] = static_cast<uint8_t>(v);
+    b[o + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  auto u32 = [&](size_t o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[o + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  u16(0, VideoPID);
+  b[2] = VideoPriority;
+  b[3] = VideoSkip;
+  u16(4, AudioPID);
+  b[6] = AudioSelect;
+  b[7] = AudioSkip;
+  u16(8, PCRPID);
+  u32(12, BufferCount);
+  u32(16, BufferSize);
+  u32(20, Flags);
+  return b;
+}
+
+TTSDemuxer::TTSDemuxer(TDemuxSettings settings, core::Sleeper* sleeper)
+    : settings_(settings),
+      sleeper_(sleeper ? *sleeper : static_cast<core::Sleeper&>(ownSleeper_)),
+      video_(std::make_unique<TStream>(kVideoStream)),
+      audio_(std::make_unique<TStream>(kAudioStream)),
+      rawQueue_(std::make_unique<TBufferQueue>()),
+      pool_(std::make_unique<TSamplePool>(kDefaultBuffers, kDefaultBufferSize)),
+      realigner_(std::make_unique<TPacketRealigner>()) {}
+
+TTSDemuxer::~TTSDemuxer() {
+  Stop();
+  std::lock_guard lock(lock_);
+  ResetLocked();
+}
+
+TTSDemuxer::TStream& TTSDemuxer::StreamOf(int stream) { return stream == kVideoStream ? *video_ : *audio_; }
+
+const TFormatInfo& TTSDemuxer::VideoFormat() const { return video_->format; }
+const TFormatInfo& TTSDemuxer::AudioFormat() const { return audio_->format; }
+
+// --- Configuration and states ---
+
+int32_t TTSDemuxer::Configure(TDemuxConfig& config) {
+  std::lock_guard lock(lock_);
+  ResetLocked();
+  flags_ = config.Flags & 0xFFFF;
+  inputMode_ = (flags_ & kDemuxProgramStream) ? 1 : (flags_ & kDemuxAudioES) ? 2 : 0;
+  const uint16_t audioTyped = inputMode_ == 2 ? static_cast<uint16_t>((config.AudioPID & 0xE000) | 100) : config.AudioPID;
+
+  video_->pid = config.VideoPID & 0x1FFF;
+  video_->valid = ValidPID(video_->pid) && inputMode_ != 2;
+  video_->configured = VideoFormatOf(config.VideoPID);
+  video_->skip = config.VideoSkip;
+  video_->prioritySelect = config.VideoPriority;
+  audio_->pid = audioTyped & 0x1FFF;
+  audio_->valid = ValidPID(audio_->pid);
+  audio_->configured = AudioFormatOf(audioTyped);
+  audio_->skip = config.AudioSkip;
+  audio_->prioritySelect = inputMode_ == 0 && config.AudioSelect == 1 ? 1 : 0;
+  psAudioSubStream_ = inputMode_ == 1 ? config.AudioSelect : 0xFF;
+  psSubStreamSelection_ = true;
+  pcrPID_ = config.PCRPID & 0x1FFF;
+  pcrOnStream_ = false;
+
+  const uint32_t count = config.BufferCount ? config.BufferCount : kDefaultBuffers;
+  uint32_t size = config.BufferSize ? config.BufferSize : kDefaultBufferSize;
+  if (audio_->configured == kFormatAES3Audio) size = kAES3BufferSize;
+  try {
+    if (pool_->Count() != count || pool_->BufferSize() != size) {
+      retiredPools_.push_back(std::move(pool_));
+      pool_ = std::make_unique<TSamplePool>(count, size);
+    }
+  } catch (const std::bad_alloc&) {
+    return kDemuxOutOfMemory;
+  }
+  pool_->Restart();
+  for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Restart();
+  config.Flags = (config.Flags & 0xFFFF) | (kDemuxVersion << 16);
+  return kDemuxOk;
+}
+
+void TTSDemuxer::ResetLocked() {
+  for (TStream* s : {video_.get(), audio_.get()}) {
+    if (s->current) pool_->Release(s->current);
+    s->current = nullptr;
+    s->queue.Clear(*pool_);
+    s->inPES = false;
+    s->headerCount = 0;
+    s->remaining = -1;
+    s->startPending = false;
+    s->lastCC = 255;
+    s->discontinuity = false;
+    s->clearSeen = false;
+    s->lastPTS = kSampleTimeUnset;
+    s->offset = 0;
+    s->delivery = s->enabled ? kResumeAtStart : kDiscard;
+    s->firstBuffer = true;
+    s->delivering = false;
+    s->receiving = false;
+    s->formatChanged = false;
+    s->ringCount = 0;
+    s->ringHead = 0;
+    s->ringSum = 0;
+    s->extraSkip = 0;
+  }
+  if (rawBuffer_) pool_->Release(rawBuffer_);
+  rawBuffer_ = nullptr;
+  rawQueue_->Clear(*pool_);
+  lastPCR_ = kSampleTimeUnset;
+  pcrOffset_ = 0;
+  rawPCR_ = kSampleTimeUnset;
+  work_.clear();
+  psSkip_ = 0;
+  psTarget_ = nullptr;
+  psRemaining_ = 0;
+  esSynced_ = false;
+  esPCR_ = 0;
+  realigner_->Reset();
+  eventCounts_.fill(0);
+}
+
+void TTSDemuxer::Pause() {
+  std::lock_guard lock(lock_);
+  pool_->Restart();
+  for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Restart();
+  gate_ = !FileMode() ? 0 : video_->valid ? 1 : audio_->valid ? 2 : 0;
+  if (gate_ == 2 && audio_->formatKnown && settings_.fileAudioMaxMs > 0)
+    audio_->queue.SetByteLimit(size_t{audio_->format.ByteRate} * settings_.fileAudioMaxMs / 1000);
+  state_ = kDemuxPaused;
+}
+
+void TTSDemuxer::Run() {
+  std::lock_guard lock(lock_);
+  if (state_ == kDemuxStopped) {
+    pool_->Restart();
+    for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Restart();
+  }
+  state_ = kDemuxRunning;
+}
+
+void TTSDemuxer::Stop() {
+  // Release every waiter before taking the lock: the producer may wait on a
+  // queue while holding nothing, consumers wait outside the lock.
+  state_ = kDemuxStopped;
+  pool_->Stop();
+  for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Stop();
+  std::lock_guard lock(lock_);
+  ResetLocked();
+}
+
+void TTSDemuxer::EnableStreams(uint32_t bits) {
+  std::lock_guard lock(lock_);
+  for (TStream* s : {video_.get(), audio_.get()}) {
+    const bool on = (bits >> s->index) & 1;
+    s->enabled = on;
+    if (on) {
+      if (s->delivery == kStopAtStart) s->delivery = kDeliver;
+      else if (s->delivery == kDiscard) s->delivery = kResumeAtStart;
+    } else {
+      if (s->delivery == kDeliver) s->delivery = kStopAtStart;
+      else if (s->delivery == kResumeAtStart) s->delivery = kDiscard;
+    }
+  }
+}
+
+void TTSDemuxer::SetCallbacks(TRawDataCallback video, TRawDataCallback audio) {
+  std::lock_guard lock(lock_);
+  video_->callback = std::move(video);
+  audio_->callback = std::move(audio);
+}
+
+void TTSDemuxer::SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask) {
+  std::lock_guard lock(lock_);
+  port_ = port;
+  message_ = message;
+  eventMask_ = eventMask;
+}
+
+void TTSDemuxer::SetRawOutput(bool on) {
+  std::lock_guard lock(lock_);
+  rawOutput_ = on;
+}
+
+// --- Push ---
+
+int32_t TTSDemuxer::Push(const uint8_t* data, size_t length) {
+  if (state_ == kDemuxStopped) return kDemuxOk;
+  if (FileMode() && length > 0) {
+    // File input waits for the decoders instead of dropping.
+    if (gate_ == 1) {
+      while (state_ != kDemuxStopped && !video_->queue.WaitNotFull(kPoolWait)) {
+      }
+    } else if (gate_ == 2) {
+      if (flags_ & kDemuxAudioWaitForever) {
+        while (state_ != kDemuxStopped && !audio_->queue.WaitNotFull(kPoolWait)) {
+        }
+      } else {
+        audio_->queue.WaitNotFull(kAudioGateWait);
+      }
+    }
+  }
+  std::lock_guard lock(lock_);
+  if (state_ == kDemuxStopped) return kDemuxOk;
+  try {
+    if (length == 0) {
+      FlushLocked();
+      return kDemuxOk;
+    }
+    switch (inputMode_) {
+      case 0: {
+        // Packets may be cut anywhere between pushes.
+        scrambledStart_ = false;
+        while (length > 0) {
+          const size_t taken = realigner_->Append(data, length);
+          data += taken;
+          length -= taken;
+          realigner_->Scan([this](const uint8_t* p) { Packet(p); });
+        }
+        // A scrambled packet of a stream that has shown nothing clear yet
+        // fails the push, so the player can tell the user.
+        if (scrambledStart_) return kDemuxFail;
+        break;
+      }
+      case 1:
+        PushPS(data, length);
+        break;
+      default:
+        PushAudioES(data, length);
+        break;
+    }
+  } catch (const std::exception& e) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) app::AppLog().LogException(0, "TTSDemuxer", "Push", e);
+    return kDemuxUnexpected;
+  }
+  return kDemuxOk;
+}
+
+void TTSDemuxer::FlushLocked() {
+  for (TStream* s : {video_.get(), audio_.get()}) {
+    if (!s->valid) continue;
+    if (s->current) {
+      TSampleBuffer* b = s->current;
+      s->current = nullptr;
+      Deliver(*s, b);
+    }
+    s->inPES = false;
+    if (TSampleBuffer* end = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0))) {
+      end->flags = kSampleEndOfStream;
+      s->queue.Push(end);
+    }
+  }
+}
+
+// --- Transport stream ---
+
+void TTSDemuxer::Packet(const uint8_t* p) {
+  const uint16_t pid = PIDOf(p);
+  const bool onVideo = video_->valid && pid == video_->pid;
+  const bool onAudio = audio_->valid && pid == audio_->pid;
+  if ((onVideo || onAudio) && (p[3] & 0xC0)) {
+    const TStream& s = onVideo ? *video_ : *audio_;
+    if (!s.clearSeen && s.lastCC == 255) {
+      scrambledStart_ = true;
+      return;
+    }
+  }
+  const bool onPCR = !pcrOnStream_ && ValidPID(pcrPID_) && pid == pcrPID_;
+  if ((onVideo || onAudio || onPCR) && (p[3] & 0x20) && p[4] > 6 && (p[5] & 0x10)) {
+    const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
+                         (p[10] >> 7);
+    const int64_t extension = (int64_t{p[10] & 1} << 8) | p[11];
+    rawPCR_ = base * 300 + extension;
+    if (onVideo || onAudio) pcrOnStream_ = true;
+    PCRStep(rawPCR_);
+  }
+  if (onVideo) {
+    PacketStep(*video_, p);
+  } else if (onAudio) {
+    PacketStep(*audio_, p);
+  } else if (rawOutput_) {
+    RawPacket(p);
+  }
+}
+
+void TTSDemuxer::RawPacket(const uint8_t* p) {
+  if (!rawBuffer_) {
+    rawBuffer_ = pool_->Get();
+    if (!rawBuffer_) {
+      PostEvent(kEventNoBuffer);
+      return;
+    }
+  }
+  rawBuffer_->Append(p, kPacketSize);
+  if (rawBuffer_->Free() < kPacketSize) {
+    if (state_ >= kDemuxPaused) {
+      rawQueue_->Push(rawBuffer_);
+    } else {
+      pool_->Release(rawBuffer_);
+    }
+    rawBuffer_ = nullptr;
+  }
+}
+
+bool TTSDemuxer::PacketStep(TStream& s, const uint8_t* p) {
+  if (!(p[3] & 0x10)) return false;  // no payload
+  size_t offset = 4;
+  if (p[3] & 0x20) {
+    if (p[4] > 182) return false;
+    offset = 5 + size_t{p[4]};
+  }
+  if (!(p[3] & 0xC0)) s.clearSeen = true;
+  const uint8_t cc = p[3] & 0x0F;
+  if (s.lastCC != 255) {
+    if (cc == s.lastCC) return false;  // duplicate
+    if (cc != ((s.lastCC + 1) & 0x0F)) Discontinuity(s);
+  }
+  s.lastCC = cc;
+  s.receiving = true;
+  if (s.prioritySelect == 1 && !(p[1] & 0x20)) return false;
+  if (s.prioritySelect == 2 && (p[1] & 0x20)) return false;
+  const bool start = (p[1] & 0x40) && offset + 3 <= kPacketSize && p[offset] == 0 && p[offset + 1] == 0 &&
+                     p[offset + 2] == 1;
+  if (offset >= kPacketSize) return false;
+  PESData(s, p + offset, kPacketSize - offset, start);
+  return true;
+}
+
+void TTSDemuxer::Discontinuity(TStream& s) {
+  ++discontinuities_;
+  s.discontinuity = true;
+  if (s.current) {
+    TSampleBuffer* b = s.current;
+    s.current = nullptr;
+    if (b->flags & kSampleDiscontinuity)
+      pool_->Release(b);
+    else
+      Deliver(s, b);
+  }
+  s.inPES = false;
+}
+
+// --- PES assembly ---
+
+void TTSDemuxer::PESData(TStream& s, const uint8_t* d, size_t n, bool start) {
+  if (start) {
+    if (s.current && StartCheck(s)) {
+      TSampleBuffer* b = s.current;
+      s.current = nullptr;
+      Deliver(s, b);
+    }
+    s.inPES = true;
+    s.headerCount = 0;
+    s.remaining = -1;
+    // A buffer kept open takes the new PES as a continuation.
+    s.startPending = s.current == nullptr;
+    s.pendingPTS = kSampleTimeUnset;
+    s.pendingFlags = kSamplePESStart;
+  }
+  if (!s.inPES) return;
+
+  // Header bytes first: they only count until the payload begins.
+  while (n > 0 && s.headerCount < s.PayloadStart()) {
+    if (s.headerCount < kHeaderCopy) s.header[s.headerCount] = *d;
+    ++s.headerCount;
+    ++d;
+    --n;
+    if (s.headerCount == 9 && (s.header[6] & 0x04)) s.pendingFlags |= kSampleDataAlignment;
+    if (s.headerCount == kHeaderCopy) {
+      int64_t raw = 0;
+      if (ReadPTS(s.header.data(), raw)) s.pendingPTS = PTSStep(s, raw);
+    }
+    if (s.headerCount == s.PayloadStart()) {
+      const int64_t pesLength = int64_t{s.header[4]} << 8 | s.header[5];
+      const int64_t left = pesLength + 6 - static_cast<int64_t>(s.headerCount);
+      s.remaining = pesLength > 0 && left > 0 ? left : -1;
+      if (pesLength > 0 && left <= 0) s.remaining = 0;
+    }
+  }
+  if (s.headerCount < s.PayloadStart()) return;
+  if (s.remaining >= 0 && static_cast<int64_t>(n) > s.remaining) n = static_cast<size_t>(s.remaining);
+
+  while (n > 0) {
+    if (!s.current) {
+      s.current = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0));
+      if (!s.current) {
+        PostEvent(kEventNoBuffer);
+        s.discontinuity = true;
+        if (s.remaining > 0) s.remaining -= static_cast<int64_t>(n);
+        return;
+      }
+      if (s.startPending) {
+        s.current->flags = s.pendingFlags;
+        s.current->pts = s.pendingPTS;
+        s.startPending = false;
+      }
+      s.current->refTime = ReferenceTime();
+      if (s.discontinuity) {
+        s.current->flags |= kSampleDiscontinuity;
+        s.discontinuity = false;
+      }
+    }
+    const size_t taken = s.current->Append(d, n);
+    d += taken;
+    n -= taken;
+    if (s.remaining > 0) s.remaining -= static_cast<int64_t>(taken);
+    if (s.current->Free() == 0) Complete(s, false);
+  }
+  if (s.remaining == 0) {
+    if (s.current) Complete(s, true);
+    s.inPES = false;
+  }
+}
+
+void TTSDemuxer::Complete(TStream& s, bool pesEnded) {
+  TSampleBuffer* b = s.current;
+  const bool detected = (b->flags & kSamplePESStart) ? DetectFormat(s, *b) : true;
+  // Audio whose format has not shown yet collects the next PES too, so the
+  // search sees whole frames; a full buffer goes out regardless.
+  if (pesEnded && !detected && s.index == kAudioStream && !s.formatKnown && b->Free() > 0) return;
+  s.current = nullptr;
+  Deliver(s, b);
+}
+
+bool TTSDemuxer::StartCheck(TStream& s) {
+  TSampleBuffer& b = *s.current;
+  if (!(b.flags & kSamplePESStart)) return true;
+  if (s.index == kVideoStream) {
+    DetectFormat(s, b);
+    return true;
+  }
+  if (s.lastPTS != kSampleTimeUnset && b.pts == kSampleTimeUnset) return true;
+  // Audio: a buffer whose format does not show yet stays open for the next PES.
+  return DetectFormat(s, b) || b.Free() == 0;
+}
+
+bool TTSDemuxer::DetectFormat(TStream& s, TSampleBuffer& b) {
+  if (s.index == kVideoStream && s.formatKnown && !settings_.h264Aspect && s.configured != kFormatMPEG2Video)
+    return true;
+  TFormatInfo f;
+  const size_t count = s.index == kVideoStream && s.configured == kFormatMPEG2Video && !settings_.mpeg2InDepth
+                           ? std::min<size_t>(b.fill, 16)
+                           : b.fill;
+  const std::ptrdiff_t at = s.index == kVideoStream ? FindVideo(s.configured, b.Bytes(), count, f)
+                                                    : FindAudio(s.configured, b.Bytes(), count, f);
+  if (at < 0) return false;
+  ApplyFormat(s, std::move(f), b);
+  return true;
+}
+
+void TTSDemuxer::ApplyFormat(TStream& s, TFormatInfo f, TSampleBuffer& b) {
+  const uint32_t changes = s.index == kVideoStream ? CompareVideoFormat(s.format, f) : CompareAudioFormat(s.format, f);
+  const bool first = !s.formatKnown;
+  const uint32_t relevant = s.index == kVideoStream ? (kChangeFormat | kChangeSize | kChangeFrameRate)
+                                                    : (kChangeFormat | kChangeSampleRate | kChangeChannels);
+  if (first || (changes & relevant)) {
+    b.flags |= kSampleFormatChanged;
+    s.formatChanged = true;
+    PostFormat(s.index == kVideoStream ? kEventVideoFormat : kEventAudioFormat, first ? kChangeFormat : changes);
+  }
+  s.format = std::move(f);
+  s.formatKnown = true;
+  if (s.index == kAudioStream) {
+    const uint32_t maxMs = FileMode() ? settings_.fileAudioMaxMs : settings_.liveAudioMaxMs;
+    if (maxMs > 0) s.queue.SetByteLimit(size_t{s.format.ByteRate} * maxMs / 1000);
+  }
+}
+
+// --- Delivery ---
+
+void TTSDemuxer::Deliver(TStream& s, TSampleBuffer* b) {
+  const uint8_t state = state_.load();
+  bool deliverable = state >= kDemuxPaused;
+  if (deliverable && !s.delivering) {
+    const bool hasRef = b->refTime != kSampleTimeUnset;
+    const bool starts = (b->flags & kSamplePESStart) != 0;
+    s.delivering = s.index == kVideoStream ? hasRef && (s.formatKnown || starts) : hasRef && s.formatKnown && starts;
+    deliverable = s.delivering;
+  }
+  if (!deliverable) {
+    pool_->Release(b);
+    return;
+  }
+  if (s.index == kVideoStream) {
+    if (b->flags & kSamplePESStart) {
+      // The previous access unit is complete: it joins the sum.
+      if (s.ringCount > 0) s.ringSum += s.ring[s.ringHead].first;
+      s.ringHead = s.ringCount == 0 ? 0 : (s.ringHead + 1) % kRingSize;
+      if (s.ringCount == kRingSize) s.ringSum -= s.ring[s.ringHead].first;
+      s.ring[s.ringHead] = {b->fill, lastPCR_};
+      s.ringCount = std::min(s.ringCount + 1, kRingSize);
+    } else if (s.ringCount > 0) {
+      s.ring[s.ringHead].first += b->fill;
+    }
+  }
+  if (s.callback) s.callback(b->Bytes(), b->fill, b->pts, lastPCR_);
+
+  const bool starts = (b->flags & kSamplePESStart) != 0;
+  bool discard = false;
+  switch (s.delivery) {
+    case kDeliver:
+      break;
+    case kResumeAtStart:
+      if (starts) {
+        s.delivery = kDeliver;
+        b->flags |= kSampleDiscontinuity;
+      } else {
+        discard = true;
+      }
+      break;
+    case kDiscard:
+      discard = true;
+      break;
+    case kStopAtStart:
+      if (starts && !s.firstBuffer) {
+        s.delivery = kDiscard;
+        discard = true;
+      }
+      break;
+  }
+  if (discard) {
+    // The consumer still sees the time going on.
+    b->fill = 0;
+  } else if (s.firstBuffer) {
+    b->flags |= kSampleDiscontinuity;
+  }
+  s.firstBuffer = false;
+  s.queue.Push(b);
+  if (!FileMode() && s.queue.OverLimit()) {
+    if (!(s.index == kAudioStream && (s.format.FormatCode == kFormatAudio || s.format.FormatCode == kFormatAACAudio)))
+      PostEvent(kEventQueueOverrun);
+  }
+}
+
+// --- Time stamps ---
+
+int64_t TTSDemuxer::PTSStep(TStream& s, int64_t raw) {
+  int64_t value = raw + s.offset;
+  if (s.lastPTS != kSampleTimeUnset && std::llabs(value - s.lastPTS) > kMaxPTSStep) {
+    bool bridged = false;
+    for (int64_t correction : {int64_t{1} << 32, int64_t{1} << 33, -(int64_t{1} << 32), -(int64_t{1} << 33)}) {
+      if (std::llabs(value + correction - s.lastPTS) <= kMaxPTSStep) {
+        s.offset += correction;
+        value += correction;
+        bridged = true;
+        break;
+      }
+    }
+    if (!bridged) {
+      if (FileMode()) {
+        const TStream& other = s.index == kVideoStream ? *audio_ : *video_;
+        auto near = [&](int64_t offset) { return std::llabs(raw + offset - s.lastPTS) <= kMaxPTSStep; };
+        if (audio_->lastPTS != kSampleTimeUnset && near(audio_->offset)) {
+          s.offset = audio_->offset;
+        } else if (video_->lastPTS != kSampleTimeUnset && near(video_->offset)) {
+          s.offset = video_->offset;
+        } else if (lastPCR_ != kSampleTimeUnset && near(pcrOffset_ / 300)) {
+          s.offset = pcrOffset_ / 300;
+        } else {
+          // The stream continues one frame after its last stamp.
+          s.offset = s.lastPTS - raw + kPTSFrame;
+        }
+        (void)other;
+        value = raw + s.offset;
+      } else if (settings_.reportJumps) {
+        PostEvent(kEventTimestampJump);
+      }
+    }
+  }
+  s.lastPTS = value;
+  return value;
+}
+
+void TTSDemuxer::PCRStep(int64_t raw) {
+  int64_t value = raw + pcrOffset_;
+  if (lastPCR_ != kSampleTimeUnset && std::llabs(value - lastPCR_) > kMaxPCRStep) {
+    if (std::llabs(value + kPCRWrap - lastPCR_) <= kMaxPCRStep) {
+      pcrOffset_ += kPCRWrap;
+      value += kPCRWrap;
+    } else if (FileMode()) {
+      auto near = [&](int64_t offset) { return std::llabs(raw + offset - lastPCR_) <= kMaxPCRStep; };
+      if (audio_->lastPTS != kSampleTimeUnset && near(audio_->offset * 300)) {
+        pcrOffset_ = audio_->offset * 300;
+      } else if (video_->lastPTS != kSampleTimeUnset && near(video_->offset * 300)) {
+        pcrOffset_ = video_->offset * 300;
+      } else {
+        pcrOffset_ = lastPCR_ - raw + kPCRFrame;
+      }
+      value = raw + pcrOffset_;
+    } else if (settings_.reportJumps) {
+      PostEvent(kEventTimestampJump);
+    }
+  }
+  lastPCR_ = value;
+}
+
+int64_t TTSDemuxer::ReferenceTime() const {
+  if (lastPCR_ != kSampleTimeUnset) return lastPCR_ / 300;
+  return audio_->lastPTS;
+}
+
+// --- Program stream ---
+
+void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
+  work_.insert(work_.end(), data, data + length);
+  size_t pos = 0;
+  for (;;) {
+    // The rest of a PES that is being streamed, or of a unit being skipped.
+    if (psRemaining_ > 0) {
+      const size_t n = std::min(psRemaining_, work_.size() - pos);
+      if (psTarget_) PESData(*psTarget_, work_.data() + pos, n, false);
+      pos += n;
+      psRemaining_ -= n;
+      if (psRemaining_ > 0) break;
+      psTarget_ = nullptr;
+      continue;
+    }
+    if (work_.size() - pos < kStartCodeLookahead) break;
+    const uint8_t* p = work_.data() + pos;
+    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xB9)) {
+      ++pos;
+      continue;
+    }
+    const uint8_t id = p[3];
+    if (id == 0xB9) {
+      pos += 4;
+      continue;
+    }
+    if (id == 0xBA) {
+      if ((p[4] & 0xC0) == 0x40) {
+        const int64_t base = (int64_t{p[4] & 0x38} << 27) | (int64_t{p[4] & 0x03} << 28) | (int64_t{p[5]} << 20) |
+                             (int64_t{p[6] & 0xF8} << 12) | (int64_t{p[6] & 0x03} << 13) | (int64_t{p[7]} << 5) |
+                             (p[8] >> 3);
+        const int64_t extension = (int64_t{p[8] & 0x03} << 7) | (p[9] >> 1);
+        rawPCR_ = base * 300 + extension;
+        PCRStep(rawPCR_);
+        pos += 14 + (p[13] & 7);
+      } else {
+        pos += 12;  // MPEG-1 pack
+      }
+      continue;
+    }
+    const size_t pesLength = size_t{p[4]} << 8 | p[5];
+    const size_t total = pesLength + 6;
+    if (id == 0xBB || pesLength == 0) {
+      psTarget_ = nullptr;
+      psRemaining_ = total;
+      continue;
+    }
+    TStream* target = nullptr;
+    const uint8_t videoId = static_cast<uint8_t>(video_->pid & 0xFF);
+    const uint8_t audioId = static_cast<uint8_t>(audio_->pid & 0xFF);
+    size_t headerEnd = 9 + size_t{p[8]};
+    if (video_->valid && id == videoId && id >= 0xE0 && id <= 0xEF) {
+      int64_t raw = 0;
+      const bool hasPTS = (p[7] & 0x80) && headerEnd <= kStartCodeLookahead && ReadPTS(p, raw);
+      if (hasPTS) {
+        // A new access unit: its PES goes whole, as one without a length.
+        uint8_t header[kHeaderCopy];
+        std::memcpy(header, p, kHeaderCopy);
+        header[4] = header[5] = 0;
+        PESData(*video_, header, kHeaderCopy, true);
+        pos += kHeaderCopy;
+        psTarget_ = video_.get();
+        psRemaining_ = total - kHeaderCopy;
+      } else {
+        // No PTS: the payload continues the current PES.
+        if (work_.size() - pos < headerEnd) break;
+        pos += headerEnd;
+        psTarget_ = video_->inPES ? video_.get() : nullptr;
+        psRemaining_ = total - headerEnd;
+      }
+      continue;
+    }
+    if (audio_->valid && id == audioId) {
+      if (id == 0xBD) {
+        if (work_.size() - pos < headerEnd + 1) break;
+        const uint8_t sub = p[headerEnd];
+        const bool ac3 = sub >= 0x80 && sub <= 0x87;
+        if (psSubStreamSelection_) {
+          if (psAudioSubStream_ == 0 && ac3) psAudioSubStream_ = sub;
+          if (psAudioSubStream_ == 0 && !ac3) psSubStreamSelection_ = false;
+        }
+        if (psSubStreamSelection_ && sub != psAudioSubStream_) {
+          psTarget_ = nullptr;
+          psRemaining_ = total;
+          continue;
+        }
+        audio_->extraSkip = psSubStreamSelection_ ? 4 : 0;
+      }
+      target = audio_.get();
+    }
+    if (target) {
+      const size_t n = std::min(total, work_.size() - pos);
+      PESData(*target, work_.data() + pos, n, true);
+      pos += n;
+      psTarget_ = target;
+      psRemaining_ = total - n;
+    } else {
+      psTarget_ = nullptr;
+      psRemaining_ = total;
+    }
+  }
+  work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, work_.size())));
+}
+
+// --- Audio elementary stream ---
+
+void TTSDemuxer::PushAudioES(const uint8_t* data, size_t length) {
+  work_.insert(work_.end(), data, data + length);
+  size_t pos = 0;
+  for (;;) {
+    TFormatInfo f;
+    const uint8_t* p = work_.data() + pos;
+    const size_t n = work_.size() - pos;
+    const std::ptrdiff_t at = FindAudio(audio_->configured, p, n, f);
+    if (at < 0) {
+      // A frame is confirmed by the next one: wait for more, but do not keep
+      // more than a frame or two of bytes that hold none.
+      if (n > 2 * kMaxAudioFrame) pos = work_.size() - kMaxAudioFrame;
+      break;
+    }
+    if (at > 0) {
+      pos += static_cast<size_t>(at);
+      continue;
+    }
+    const size_t frame = f.FrameSize;
+    if (frame == 0) {
+      ++pos;  // a header without a frame length cannot be cut out
+      continue;
+    }
+    if (frame > n) break;
+    if (!esSynced_) {
+      esSynced_ = true;
+      esPCR_ = 0;
+    }
+    // One frame, one PES, stamped by the synthetic clock.
+    TStream& s = *audio_;
+    if (s.current) {
+      TSampleBuffer* b = s.current;
+      s.current = nullptr;
+      Deliver(s, b);
+    }
+    lastPCR_ = esPCR_;
+    s.lastPTS = esPCR_ / 300;
+    if (TSampleBuffer* b = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0))) {
+      b->flags = kSamplePESStart | kSampleDataAlignment;
+      b->pts = esPCR_ / 300;
+      b->refTime = esPCR_ / 300;
+      if (s.discontinuity) {
+        b->flags |= kSampleDiscontinuity;
+        s.discontinuity = false;
+      }
+      b->Append(p, std::min(frame, b->Capacity()));
+      // The frame was found with its successor in hand; the buffer alone
+      // holds one frame only.
+      ApplyFormat(s, f, *b);
+      Deliver(s, b);
+    } else {
+      PostEvent(kEventNoBuffer);
+      s.discontinuity = true;
+    }
+    int64_t step = 0;
+    if (f.FormatCode == kFormatAACAudio && f.SampleRate > 0 && f.Channels > 0)
+      step = int64_t{1024} * 27000000 / f.SampleRate;
+    else if (f.ByteRate > 0)
+      step = static_cast<int64_t>(frame) * 27000000 / f.ByteRate;
+    esPCR_ += step;
+    PCRStep(esPCR_);
+    pos += frame;
+  }
+  work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, work_.size())));
+}
+
+// --- Probing, queries, notifications ---
+
+uint32_t TTSDemuxer::DetectFormats(uint32_t wanted, std::chrono::milliseconds timeout) {
+  TFormatInfo before[2];
+  {
+    std::lock_guard lock(lock_);
+    pool_->Restart();
+    for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Restart();
+    before[0] = video_->format;
+    before[1] = audio_->format;
+    video_->formatChanged = audio_->formatChanged = false;
+    state_ = kDemuxProbing;
+  }
+  const auto step = std::chrono::milliseconds(10);
+  auto start = sleeper_.clock().now();
+  bool videoSeen = false, audioSeen = false;
+  for (;;) {
+    {
+      std::lock_guard lock(lock_);
+      const bool videoDone = !(wanted & 1) || !video_->valid || video_->formatKnown;
+      const bool audioDone = !(wanted & 2) || !audio_->valid || audio_->formatKnown;
+      if (videoDone && audioDone) break;
+      // The time runs from the first packet of a stream.
+      if ((video_->receiving && !videoSeen) || (audio_->receiving && !audioSeen)) {
+        videoSeen = video_->receiving;
+        audioSeen = audio_->receiving;
+        start = sleeper_.clock().now();
+      }
+    }
+    if (sleeper_.clock().now() - start >= timeout) break;
+    if (!sleeper_.SleepFor(step)) break;
+  }
+  std::lock_guard lock(lock_);
+  uint32_t result = wanted;
+  if ((wanted & 1) && !(video_->formatKnown && (video_->formatChanged || CompareVideoFormat(before[0], video_->format))))
+    result &= ~1u;
+  if ((wanted & 2) && !(audio_->formatKnown && (audio_->formatChanged || CompareAudioFormat(before[1], audio_->format))))
+    result &= ~2u;
+  state_ = kDemuxStopped;
+  ResetLocked();
+  return result;
+}
+
+int32_t TTSDemuxer::GetTime(int which, int64_t& time100ns) const {
+  std::lock_guard lock(lock_);
+  int64_t t = kSampleTimeUnset;
+  if (which == 0) t = audio_->lastPTS;
+  if (which == 1) t = video_->lastPTS;
+  if (which == 2) {
+    if (lastPCR_ == kSampleTimeUnset) return kDemuxNoTime;
+    time100ns = lastPCR_ * 10 / 27;
+    return kDemuxOk;
+  }
+  if (t == kSampleTimeUnset) return kDemuxNoTime;
+  time100ns = t * 1000 / 9;
+  return kDemuxOk;
+}
+
+void TTSDemuxer::GetBitRates(uint32_t& video, uint32_t& audio) const {
+  std::lock_guard lock(lock_);
+  video = 0;
+  const TStream& v = *video_;
+  if (v.ringCount >= 2) {
+    const size_t oldest = v.ringCount == kRingSize ? (v.ringHead + 1) % kRingSize : 0;
+    const int64_t span = v.ring[v.ringHead].second - v.ring[oldest].second;
+    if (span > 0) video = static_cast<uint32_t>((v.ringSum * 27000000 + static_cast<uint64_t>(span) / 2) / static_cast<uint64_t>(span));
+  }
+  audio = audio_->formatKnown ? audio_->format.ByteRate : 0;
+}
+
+TDemuxStats TTSDemuxer::Statistics() const {
+  std::lock_guard lock(lock_);
+  TDemuxStats s;
+  s.discontinuities = discontinuities_;
+  s.videoQueued = static_cast<uint32_t>(video_->queue.Count());
+  s.audioQueued = static_cast<uint32_t>(audio_->queue.Count());
+  s.buffersAllocated = static_cast<uint32_t>(pool_->Allocated());
+  s.videoPTS = video_->lastPTS;
+  s.audioPTS = audio_->lastPTS;
+  s.rawPCR = rawPCR_;
+  s.lastEvent = lastEvent_;
+  s.lastEventCount = lastEvent_ < eventCounts_.size() ? eventCounts_[lastEvent_] : 0;
+  if (video_->receiving) s.status |= kStatusVideoReceiving;
+  if (audio_->receiving) s.status |= kStatusAudioReceiving;
+  if (video_->delivering) s.status |= kStatusVideoDelivering;
+  if (audio_->delivering) s.status |= kStatusAudioDelivering;
+  if (video_->formatKnown) s.status |= kStatusVideoFormatKnown;
+  if (audio_->formatKnown) s.status |= kStatusAudioFormatKnown;
+  if (video_->enabled) s.status |= kStatusVideoEnabled;
+  if (audio_->enabled) s.status |= kStatusAudioEnabled;
+  uint32_t videoRate = 0, audioRate = 0;
+  GetBitRates(videoRate, audioRate);
+  s.videoBitRate = videoRate;
+  s.audioBitRate = audioRate;
+  s.videoPID = video_->pid;
+  s.audioPID = audio_->pid;
+  return s;
+}
+
+void TTSDemuxer::PostEvent(uint32_t event) {
+  if (event >= eventCounts_.size()) return;
+  ++eventCounts_[event];
+  lastEvent_ = event;
+  // Each event once between resets, only while running and when asked for.
+  if (eventCounts_[event] != 1 || state_ != kDemuxRunning || !port_ || !(eventMask_ & (1u << event))) return;
+  port_->post(message_, event, static_cast<intptr_t>(eventCounts_[event]));
+}
+
+void TTSDemuxer::PostFormat(uint32_t event, uint32_t changes) {
+  if (!port_ || state_ < kDemuxPaused) return;
+  port_->post(message_, event, static_cast<intptr_t>(changes));
+}
+
+TSampleBuffer* TTSDemuxer::TakeBuffer(int stream, std::chrono::milliseconds wait) {
+  if (state_ < kDemuxPaused) return nullptr;
+  TBufferQueue& q = stream == kRawStream ? *rawQueue_ : StreamOf(stream).queue;
+  return q.Take(wait);
+}
+
+void TTSDemuxer::ReturnBuffer(TSampleBuffer* buffer) { TSamplePool::Return(buffer); }
+
+}  // namespace vantoro::ts
