@@ -88,7 +88,9 @@ void TBufferQueue::Push(TSampleBuffer* buffer) {
 
 TSampleBuffer* TBufferQueue::Take(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [this] { return stopped_ || !buffers_.empty(); });
+  auto ready = [this] { return stopped_ || !buffers_.empty(); };
+  // A timed wait costs a system call even when it need not wait.
+  if (!ready() && wait.count() > 0) changed_.wait_for(lock, wait, ready);
   if (stopped_ || buffers_.empty()) return nullptr;
   TSampleBuffer* b = buffers_.front();
   buffers_.pop_front();
@@ -101,7 +103,7 @@ TSampleBuffer* TBufferQueue::Take(std::chrono::milliseconds wait) {
 bool TBufferQueue::WaitNotFull(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   auto notFull = [this] { return stopped_ || limit_ == 0 || bytes_ <= limit_; };
-  if (!changed_.wait_for(lock, wait, notFull)) return false;
+  if (!notFull() && (wait.count() <= 0 || !changed_.wait_for(lock, wait, notFull))) return false;
   return !stopped_;
 }
 
