@@ -365,6 +365,7 @@ TEST_F(ArbitrationTest, OpenFailureFallsBackAndLeavesTheEntrySelectable) {
   list.ReleaseHardware(d, owner);
   d = list.AllocateHardware(Sat(11000, 1), owner);
   EXPECT_EQ(list.IndexOfHardware(d), 0);
+  list.ReleaseHardware(d, owner);  // the owner ends with this test, before the list
 }
 
 TEST_F(ArbitrationTest, DeviceClaimedByAnotherCopyIsSkippedUnlessOpenHere) {

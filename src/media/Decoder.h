@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "media/Deinterlacer.h"
+#include "media/FFmpegHolders.h"
+#include "ts/SampleBuffer.h"
+
+// One elementary stream's decoder: libavcodec's parser cuts the
+// demultiplexer's sample buffers into frames, libavcodec decodes them.
+//
+// Ownership of sample buffers: Decode takes over the buffer it is given and
+// returns it to the pool exactly once. A frame the parser finds wholly inside
+// the buffer (with room for libavcodec's padding behind it) is handed to the
+// decoder without a copy; the buffer then goes back to the pool when the last
+// such packet is let go by libavcodec, which may be after Decode returned,
+// on another thread, or when the decoder is destroyed. Frames that straddle
+// buffers are assembled by the parser and copied. So the pool must outlive
+// the decoder (and any frame the sink kept a reference to).
+//
+// Time stamps: a PES packet's PTS (on its first buffer) goes to the first
+// frame that begins in that packet; frames without one follow on from the
+// frame before by its duration.
+//
+// Threads: a decoder is used by one thread (its output's decoder thread).
+
+namespace vantoro::media {
+
+enum class TCodec {
+  MPEG2Video,
+  H264,
+  HEVC,
+  MPEGAudio,  // layers 1, 2 and 3
+  AC3,
+  EAC3,
+  AACADTS,
+  AACLATM,
+};
+
+AVCodecID CodecID(TCodec codec);
+bool IsVideo(TCodec codec);
+std::string_view CodecName(TCodec codec);
+
+inline constexpr int64_t kNoPts = ts::kSampleTimeUnset;
+static_assert(kNoPts == AV_NOPTS_VALUE);
+
+struct TBufferLease;
+
+struct TDecodedFrame {
+  // Valid during the sink call only; av_frame_ref it to keep it.
+  AVFrame* frame = nullptr;
+  // 90 kHz, or kNoPts before the stream gave any time stamp.
+  int64_t pts = kNoPts;
+  // The stream carried no time stamp for this frame; pts follows on from the
+  // previous frame by its duration.
+  bool ptsEstimated = false;
+  bool video = false;
+};
+
+using FrameSink = std::function<void(const TDecodedFrame&)>;
+
+struct TDecoderOptions {
+  // Interlaced video goes through bwdif.
+  bool deinterlace = true;
+  TDeinterlacer::TRate deinterlaceRate = TDeinterlacer::TRate::Field;
+  // libavcodec's decoding threads; 0 lets it choose.
+  int threads = 0;
+};
+
+class TDecoder {
+ public:
+  explicit TDecoder(TCodec codec, TDecoderOptions options = {});
+  ~TDecoder();
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+
+  // False when libavcodec could not open the decoder; Decode then only
+  // returns buffers to the pool.
+  bool IsOpen() const { return context_ != nullptr; }
+  TCodec Codec() const { return codec_; }
+
+  // Decodes one sample buffer (ownership passes, see above) and hands the
+  // frames that are complete to the sink before returning. Flags: a
+  // discontinuity flushes the decoder first, a format change finishes the
+  // old stream and reopens the decoder, end of stream hands out every frame
+  // still held back.
+  void Decode(ts::TSampleBuffer* buffer, ts::TSamplePool& pool, const FrameSink& sink);
+
+  // Hands out the frames still in the parser, decoder and deinterlacer; the
+  // decoder then starts afresh.
+  void Drain(const FrameSink& sink);
+  // Drops whatever is held back, for a gap in the stream.
+  void Flush();
+  // Drains, then opens the decoder for another codec (or the same one anew).
+  void Reopen(TCodec codec, const FrameSink& sink);
+
+  void SetDeinterlace(bool on);
+  bool Deinterlace() const { return options_.deinterlace; }
+
+  // How many parsed frames went to libavcodec without a copy, and with one.
+  uint64_t PacketsShared() const { return packetsShared_; }
+  uint64_t PacketsCopied() const { return packetsCopied_; }
+
+ private:
+  void Open();
+  CodecContextPtr OpenContext(AVCodecID id);
+  void FollowMPEGAudioLayer(const uint8_t* frame, int size, const FrameSink& sink);
+  void ResetParser();
+  void SendPacket(uint8_t* data, int size, int64_t pts, ts::TSampleBuffer* buffer, ts::TSamplePool* pool,
+                  TBufferLease*& lease, const FrameSink& sink);
+  void ReceiveFrames(const FrameSink& sink);
+  void Deliver(AVFrame* frame, const FrameSink& sink);
+  void Emit(AVFrame* frame, bool estimated, const FrameSink& sink);
+  void ResetTiming();
+  void LogFailure(std::string_view what, int code);
+
+  TCodec codec_;
+  TDecoderOptions options_;
+  CodecContextPtr context_;
+  // The parser writes what it learns into a context of its own, so it never
+  // changes the open decoder's settings.
+  CodecContextPtr parserContext_;
+  ParserPtr parser_;
+  PacketPtr packet_;
+  FramePtr frame_;
+  std::unique_ptr<TDeinterlacer> deinterlacer_;
+  // Once a stream shows interlaced frames, all its frames go through the
+  // deinterlacer, so none overtakes the one it holds back.
+  bool deinterlacing_ = false;
+  bool failureLogged_ = false;
+
+  // Time stamps for frames the stream gave none: the last stamped frame and
+  // how far the frames since have come (audio in samples, video in fields).
+  int64_t basePts_ = kNoPts;
+  int64_t sinceBase_ = 0;
+
+  uint64_t packetsShared_ = 0;
+  uint64_t packetsCopied_ = 0;
+};
+
+}  // namespace vantoro::media
