@@ -35,5 +35,6 @@ CliCommand ChannelsCommand();
 CliCommand AnalyzeCommand();
 CliCommand DevicesCommand();
 CliCommand DumpCommand();
+CliCommand PlayCommand();
 
 }  // namespace vantoro::cli

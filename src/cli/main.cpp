@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
       AnalyzeCommand(),
       DevicesCommand(),
       DumpCommand(),
+      PlayCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -169,3 +169,33 @@ TEST(CliTest, DumpRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliTest, PlayDecodesAFileAndWritesPictures) {
+  TempDir dir;
+  const std::string ps = std::string(VANTORO_TEST_DATA_DIR) + "/media/ps_two_ac3.mpg";
+  auto [status, out] = RunProgram({VANTORO_CLI, "play", ps, "--frames", "3", "--dump", (dir / "pics").string()});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("video: 4:3, MPEG2 Video, 160x120, 25 fps, "), std::string::npos) << out;
+  EXPECT_NE(out.find("3 pictures written"), std::string::npos) << out;
+  for (const char* name : {"frame00001.png", "frame00002.png", "frame00003.png"}) {
+    const std::string png = ReadText(dir / "pics" / name);
+    ASSERT_GT(png.size(), 8u) << name;
+    EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "pics" / "frame00004.png"));
+
+  // The whole file: every picture and the audio to its end.
+  auto [all, whole] = RunProgram({VANTORO_CLI, "play", ps});
+  ASSERT_EQ(all, 0) << whole;
+  EXPECT_NE(whole.find(", 50 frames decoded, 1.96 s"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("audio: AC3 Audio Mono, 48 kHz, 96 kbps, 63 frames decoded"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("gaps 0"), std::string::npos) << whole;
+
+  auto [missing, says] = RunProgram({VANTORO_CLI, "play", (dir / "none.ts").string()});
+  EXPECT_EQ(missing, 1) << says;
+  EXPECT_NE(says.find("The file does not exist or cannot be opened"), std::string::npos) << says;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Plays a TS, PS or audio file through the demultiplexer and the decoders
+// without a window: what `vantoro-cli play` runs. The file is analysed first
+// (services, stream kinds), the chosen service's video and audio are decoded
+// as fast as the decoders take them, and pictures can be written as PNG.
+
+namespace vantoro::media {
+
+struct TPlayOptions {
+  uint16_t serviceId = 0;    // 0: the first service
+  double seconds = 0;        // stream time to play; 0: to the end
+  int frames = 0;            // pictures to decode; 0: no limit
+  std::filesystem::path dumpFolder;  // empty: no pictures written
+  bool audio = true;
+  const std::atomic<bool>* interrupt = nullptr;  // set to stop early
+};
+
+struct TStreamReport {
+  bool present = false;
+  std::string format;        // as the demultiplexer detected it
+  uint64_t decoded = 0;      // frames out of the decoder
+  int64_t firstPTS = INT64_MIN;  // 90 kHz
+  int64_t lastPTS = INT64_MIN;
+};
+
+struct TPlayReport {
+  bool ok = false;
+  std::string error;  // why it failed
+  uint16_t serviceId = 0;
+  std::string serviceName;
+  TStreamReport video;
+  TStreamReport audio;
+  uint64_t picturesWritten = 0;
+  uint32_t discontinuities = 0;  // gaps the demultiplexer met
+  // Last audio PTS minus last video PTS, in milliseconds, when both ran.
+  double avOffsetMs = 0;
+};
+
+TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& options);
+
+// Keeps libavcodec's own messages (about damaged pictures at the start of a
+// capture and the like) off the terminal.
+void SilenceLibraryLog();
+
+}  // namespace vantoro::media
