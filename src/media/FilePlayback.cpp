@@ -184,6 +184,7 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
     if (options.interrupt && options.interrupt->load()) stop = true;
   };
   auto onVideo = [&](const TDecodedFrame& f) {
+    if (options.onVideoFrame) options.onVideoFrame(f.frame, f.pts);
     if (!options.dumpFolder.empty() && (options.frames == 0 || report.picturesWritten < static_cast<uint64_t>(options.frames))) {
       char name[32];
       std::snprintf(name, sizeof name, "frame%05llu.png", static_cast<unsigned long long>(report.picturesWritten + 1));

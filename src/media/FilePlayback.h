@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+struct AVFrame;
 
 // Plays a TS, PS or audio file through the demultiplexer and the decoders
 // without a window: what `vantoro-cli play` runs. The file is analysed first
@@ -19,6 +22,8 @@ struct TPlayOptions {
   std::filesystem::path dumpFolder;  // empty: no pictures written
   bool audio = true;
   const std::atomic<bool>* interrupt = nullptr;  // set to stop early
+  // Every decoded picture, on the video decoding thread.
+  std::function<void(const AVFrame* frame, int64_t pts)> onVideoFrame;
 };
 
 struct TStreamReport {
