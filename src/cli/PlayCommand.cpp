@@ -31,7 +31,8 @@ void PrintStream(std::ostream& out, const char* name, const media::TStreamReport
 
 CliCommand PlayCommand() {
   return {"play", "decode a TS, PS or audio file without a window",
-          "Usage: vantoro-cli play FILE [--service SID] [--seconds S] [--frames N [--dump DIR]] [--no-audio]\n\n"
+          "Usage: vantoro-cli play FILE [--service SID] [--seconds S] [--frames N [--dump DIR]]\n"
+          "                        [--no-audio] [--realtime]\n\n"
           "Plays FILE through the demultiplexer and the decoders as file playback does,\n"
           "as fast as they go, and prints per stream the format detected, the frames\n"
           "decoded and the stream time covered, then the gaps met and the offset between\n"
@@ -40,7 +41,11 @@ CliCommand PlayCommand() {
           "  --seconds S     stop after S seconds of stream time\n"
           "  --frames N      stop after N pictures; with --dump DIR they are written\n"
           "                  there as frame00001.png, …\n"
-          "  --no-audio      decode the picture only\n",
+          "  --no-audio      decode the picture only\n"
+          "  --realtime      play in real time: the sound goes to the sound device (SDL;\n"
+          "                  SDL_AUDIODRIVER=dummy plays it nowhere) and paces the pictures;\n"
+          "                  prints the pictures shown and dropped and the final offset of\n"
+          "                  the picture against the sound\n",
           [](const std::vector<std::string>& args, CliContext& ctx) {
             media::TPlayOptions o;
             std::string file;
@@ -71,6 +76,8 @@ CliCommand PlayCommand() {
                 o.dumpFolder = args[++i];
               } else if (a == "--no-audio") {
                 o.audio = false;
+              } else if (a == "--realtime") {
+                o.realtime = true;
               } else if (!a.empty() && a[0] == '-') {
                 ctx.err << "vantoro-cli play: unknown option " << a << "\n";
                 return kExitUsage;
@@ -107,9 +114,17 @@ CliCommand PlayCommand() {
             PrintStream(ctx.out, "video", r.video);
             PrintStream(ctx.out, "audio", r.audio);
             if (!o.dumpFolder.empty()) ctx.out << r.picturesWritten << " pictures written to " << o.dumpFolder.string() << "\n";
-            ctx.out << "gaps " << r.discontinuities;
-            if (r.video.present && r.audio.present) ctx.out << ", audio minus video " << Fixed(r.avOffsetMs, 1) << " ms";
-            ctx.out << "\n";
+            if (o.realtime) {
+              if (!r.soundError.empty()) ctx.out << "no sound: " << r.soundError << "\n";
+              ctx.out << "pictures shown " << r.shown << ", dropped " << r.dropped << ", sound underruns "
+                      << r.underruns << "\n";
+              ctx.out << "gaps " << r.discontinuities << ", picture minus clock " << Fixed(r.avOffsetMs, 1) << " ms\n";
+            } else {
+              ctx.out << "gaps " << r.discontinuities;
+              if (r.video.present && r.audio.present)
+                ctx.out << ", audio minus video " << Fixed(r.avOffsetMs, 1) << " ms";
+              ctx.out << "\n";
+            }
             return kExitOk;
           }};
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <thread>
 
 #include "media/Decoder.h"
+#include "media/Presentation.h"
 #include "ts/MediaFile.h"
 #include "ts/MpgInfo.h"
 #include "ts/TSDemuxer.h"
@@ -183,8 +184,11 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
       stop = true;
     if (options.interrupt && options.interrupt->load()) stop = true;
   };
+  std::unique_ptr<TPresentation> presentation;
+  if (options.realtime) presentation = std::make_unique<TPresentation>(stop);
   auto onVideo = [&](const TDecodedFrame& f) {
     if (options.onVideoFrame) options.onVideoFrame(f.frame, f.pts);
+    if (presentation) presentation->VideoFrame(f.frame, f.pts);
     if (!options.dumpFolder.empty() && (options.frames == 0 || report.picturesWritten < static_cast<uint64_t>(options.frames))) {
       char name[32];
       std::snprintf(name, sizeof name, "frame%05llu.png", static_cast<unsigned long long>(report.picturesWritten + 1));
@@ -194,7 +198,8 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
     if (options.frames > 0 && report.video.decoded >= static_cast<uint64_t>(options.frames)) stop = true;
     limits(report.video);
   };
-  auto onAudio = [&](const TDecodedFrame&) {
+  auto onAudio = [&](const TDecodedFrame& f) {
+    if (presentation) presentation->AudioFrame(f.frame, f.pts);
     if (!video) limits(report.audio);
   };
 
@@ -208,11 +213,16 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
     }
     if (!stop) demux.Push(nullptr, 0);
   });
-  std::thread videoThread, audioThread;
+  std::thread videoThread, audioThread, presentationThread;
+  if (presentation) presentationThread = std::thread([&] { presentation->Run(); });
   if (videoWorker) videoThread = std::thread([&] { videoWorker->Run(stop, onVideo); });
   if (audioWorker) audioThread = std::thread([&] { audioWorker->Run(stop, onAudio); });
   if (videoThread.joinable()) videoThread.join();
   if (audioThread.joinable()) audioThread.join();
+  if (presentation) {
+    presentation->EndOfStreams();
+    presentationThread.join();
+  }
   // The decoders are done: release the reader if it waits for room.
   stop = true;
   demux.Stop();
@@ -223,6 +233,15 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
   if (report.audio.present) report.audio.format = AudioDisplayText(demux.AudioFormat());
   if (report.video.lastPTS != INT64_MIN && report.audio.lastPTS != INT64_MIN)
     report.avOffsetMs = static_cast<double>(report.audio.lastPTS - report.video.lastPTS) / 90.0;
+  if (presentation) {
+    const TPresentationReport p = presentation->Report();
+    report.shown = p.shown;
+    report.dropped = p.dropped;
+    report.underruns = p.underruns;
+    report.soundError = p.soundError;
+    if (p.shown > 0) report.avOffsetMs = p.avOffsetMs;
+    presentation.reset();
+  }
   // The workers hold the decoders, whose buffers go back to the demultiplexer's pool.
   videoWorker.reset();
   audioWorker.reset();

@@ -21,6 +21,9 @@ struct TPlayOptions {
   int frames = 0;            // pictures to decode; 0: no limit
   std::filesystem::path dumpFolder;  // empty: no pictures written
   bool audio = true;
+  // Shows and plays in real time (the sound through the audio output, which
+  // paces the pictures) instead of decoding as fast as possible.
+  bool realtime = false;
   const std::atomic<bool>* interrupt = nullptr;  // set to stop early
   // Every decoded picture, on the video decoding thread.
   std::function<void(const AVFrame* frame, int64_t pts)> onVideoFrame;
@@ -43,8 +46,15 @@ struct TPlayReport {
   TStreamReport audio;
   uint64_t picturesWritten = 0;
   uint32_t discontinuities = 0;  // gaps the demultiplexer met
-  // Last audio PTS minus last video PTS, in milliseconds, when both ran.
+  // Last audio PTS minus last video PTS, in milliseconds, when both ran; in
+  // real time the last shown picture's time minus the clock.
   double avOffsetMs = 0;
+  // Real time only: pictures shown and dropped as late, sound underruns,
+  // and why there was no sound when there was none.
+  uint64_t shown = 0;
+  uint64_t dropped = 0;
+  uint64_t underruns = 0;
+  std::string soundError;
 };
 
 TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& options);

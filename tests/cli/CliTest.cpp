@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -196,6 +198,24 @@ TEST(CliTest, PlayDecodesAFileAndWritesPictures) {
   auto [missing, says] = RunProgram({VANTORO_CLI, "play", (dir / "none.ts").string()});
   EXPECT_EQ(missing, 1) << says;
   EXPECT_NE(says.find("The file does not exist or cannot be opened"), std::string::npos) << says;
+}
+
+}  // namespace
+
+namespace {
+
+// In real time the sound paces the pictures: every picture is shown and the
+// last one stays within two frames of the clock.
+TEST(CliTest, PlayInRealTime) {
+  const std::string ps = std::string(VANTORO_TEST_DATA_DIR) + "/media/ps_two_ac3.mpg";
+  auto [status, out] = RunProgram({VANTORO_CLI, "play", ps, "--realtime"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("pictures shown 50, dropped 0"), std::string::npos) << out;
+  const size_t at = out.find("picture minus clock ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double offset = std::stod(out.substr(at + 20));
+  EXPECT_LE(std::abs(offset), 80.0) << out;
+  EXPECT_EQ(out.find("no sound"), std::string::npos) << out;
 }
 
 }  // namespace
