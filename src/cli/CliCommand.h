@@ -36,5 +36,6 @@ CliCommand AnalyzeCommand();
 CliCommand DevicesCommand();
 CliCommand DumpCommand();
 CliCommand PlayCommand();
+CliCommand RecordCommand();
 
 }  // namespace vantoro::cli

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
       DevicesCommand(),
       DumpCommand(),
       PlayCommand(),
+      RecordCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

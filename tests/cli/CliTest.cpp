@@ -219,3 +219,40 @@ TEST(CliTest, PlayInRealTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service of the capture through the file device into a recording: the
+// file equals the capture filtered to the service's PIDs, and ffmpeg reads
+// it without a complaint.
+TEST(CliTest, RecordAServiceFromTheFileDevice) {
+  FileDeviceSetup s;
+  const auto folder = s.dir / "rec";
+  auto [status, out] = RunProgram({s.program.string(), "record", "--device", "0", "--frequency", "1000", "--sid", "1",
+                                   "--fast", "--folder", folder.string()});
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].filename().string().find("_SID 1.ts"), std::string::npos) << files[0];
+  const std::string capture = ReadText(s.capture);
+  std::string expected;
+  for (size_t i = 0; i + 188 <= capture.size(); i += 188) {
+    const int pid = (static_cast<uint8_t>(capture[i + 1]) & 0x1F) << 8 | static_cast<uint8_t>(capture[i + 2]);
+    if (pid == 0 || pid == 0x1000 || pid == 0x100 || pid == 0x101) expected += capture.substr(i, 188);
+  }
+  EXPECT_EQ(ReadText(files[0]), expected);
+  EXPECT_NE(out.find("bytes " + std::to_string(expected.size()) + ", packets dropped 0, continuity errors 0"),
+            std::string::npos)
+      << out;
+  auto [ffStatus, ffOut] = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", files[0].string(), "-f",
+                                       "null", "-"});
+  EXPECT_EQ(ffStatus, 0) << ffOut;
+
+  auto [unknown, says] = RunProgram({s.program.string(), "record", "--device", "0", "--frequency", "1000", "--sid",
+                                     "77", "--fast", "--folder", folder.string()});
+  EXPECT_EQ(unknown, 1) << says;
+  EXPECT_NE(says.find("service 77 was not found"), std::string::npos) << says;
+}
+
+}  // namespace
