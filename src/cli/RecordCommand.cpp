@@ -93,11 +93,13 @@ class ServiceFeed final : public IStreamReceiver {
 
 CliCommand RecordCommand() {
   return {"record", "record a service of a device to a file",
-          "Usage: vantoro-cli record --device N --frequency F --sid SID [--format ts] [--seconds S]\n"
+          "Usage: vantoro-cli record --device N --frequency F --sid SID [--format ts|ps|audio] [--seconds S]\n"
           "                          [--split MB] [--folder DIR] [--fast]\n\n"
           "Tunes device N of \"hardware.ini\" to frequency F, follows the PMT of service SID\n"
           "and records its PAT, PMT, PCR, video, audio, teletext and subtitle PIDs as a\n"
-          "transport stream, for S seconds or until the source ends, split into parts of\n"
+          "transport stream (ts, the default), its video and audio as an MPEG-2 program\n"
+          "stream in 2048-byte packs (ps), or its first audio stream as a bare .mp2/.ac3\n"
+          "file (audio), for S seconds or until the source ends, split into parts of\n"
           "MB mebibytes. The file goes to DIR (default: the recording folder) and is\n"
           "named after the time and the service; an existing file is never overwritten.\n"
           "Ctrl-C ends the recording with its file complete. At the end it prints the\n"
@@ -149,10 +151,12 @@ CliCommand RecordCommand() {
               ctx.err << "vantoro-cli record: --device, --frequency and --sid are required\n";
               return kExitUsage;
             }
-            if (format != "ts") {
-              ctx.err << "vantoro-cli record: only --format ts is available in this version\n";
+            if (format != "ts" && format != "ps" && format != "audio") {
+              ctx.err << "vantoro-cli record: --format is ts, ps or audio\n";
               return kExitUsage;
             }
+            const uint8_t recordFormat =
+                format == "ps" ? record::kRecordPS : format == "audio" ? record::kRecordAudioES : record::kRecordTS;
             const auto& location = app::ConfigLocation();
             TStandardDeviceClasses classes(location.ConfigFolder());
             core::SystemSleeper sleeper;
@@ -175,9 +179,7 @@ CliCommand RecordCommand() {
             const std::time_t now = std::time(nullptr);
             std::tm local{};
             localtime_r(&now, &local);
-            const auto file = record::FreeRecordingName(
-                dir, record::RecordingBaseName(local, "SID " + std::to_string(sid), ""),
-                record::RecordingExtension(record::kRecordTS, false));
+            const std::string baseName = record::RecordingBaseName(local, "SID " + std::to_string(sid), "");
 
             TDeviceOwner owner("vantoro-cli", kOwnerRecording);
             owner.DeviceIndex = device;
@@ -192,6 +194,9 @@ CliCommand RecordCommand() {
               return kExitFailure;
             }
             record::TRecorder recorder;
+            recorder.SetFormat(recordFormat);
+            // Program streams in DVD packs of 2048 bytes, short ones padded.
+            recorder.SetOptions(0x0F);
             recorder.SetSplitSize(split);
             ServiceFeed feed(static_cast<uint16_t>(sid), recorder);
             hw->AddStreamReceiver(&feed);
@@ -210,6 +215,16 @@ CliCommand RecordCommand() {
                 if (!started) {
                   const auto pids = feed.PIDs();
                   if (!pids.empty()) {
+                    // An audio recording is named after its first audio stream.
+                    bool ac3 = false;
+                    for (const auto& p : pids) {
+                      if (p.Type >= record::kPidMPEGAudio && p.Type <= record::kPidAACAudio) {
+                        ac3 = p.Type == record::kPidAC3Audio;
+                        break;
+                      }
+                    }
+                    const auto file =
+                        record::FreeRecordingName(dir, baseName, record::RecordingExtension(recordFormat, ac3));
                     if (!recorder.Start(pids, file, false)) {
                       ctx.err << "vantoro-cli record: " << recorder.Error() << "\n";
                       status = kExitFailure;

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/Log.h"
+#include "ts/AudioHeaders.h"
+#include "ts/FormatInfo.h"
+#include "ts/VideoHeaders.h"
 
 namespace vantoro::record {
 
@@ -15,8 +18,56 @@ constexpr size_t kOtherBlock = 24576;
 constexpr uint8_t kNoCC = 255;
 
 bool IsVideoType(uint8_t type) { return type >= kPidMPEG2Video && type <= kPidVideo; }
+bool IsAudioType(uint8_t type) { return type >= kPidMPEGAudio && type <= kPidAACAudio; }
+
+constexpr size_t kChunkSize = 8192;
+constexpr size_t kHeaderCopy = 14;
+
+bool HasMPEG2SequenceHeader(const std::vector<uint8_t>& c) {
+  const size_t n = std::min<size_t>(c.size(), 16);
+  for (size_t i = 0; i + 4 <= n; ++i)
+    if (c[i] == 0 && c[i + 1] == 0 && c[i + 2] == 1 && c[i + 3] == 0xB3) return true;
+  return false;
+}
 
 }  // namespace
+
+// One elementary stream of a program-stream or audio recording: its PES
+// packets reassembled into chunks of up to 8192 bytes.
+struct TRecorder::TESStream {
+  uint16_t pid = 0;
+  uint8_t type = 0;
+  int index = 0;  // in the packetizer
+  uint8_t lastCC = kNoCC;
+  bool inPES = false;
+  std::array<uint8_t, kHeaderCopy> header{};
+  size_t headerCount = 0;
+  int64_t remaining = -1;  // payload bytes left in the PES; -1 unbounded
+  std::vector<uint8_t> chunk;
+  int64_t chunkPTS = -1;  // 27 MHz
+  bool chunkStart = false;
+  bool started = false;
+  // Audio: where the next frame begins, counted from the start of the next chunk.
+  uint32_t nextFrame = 0;
+  uint32_t frameSize = 0;
+
+  bool Video() const { return IsVideoType(type); }
+  size_t PayloadStart() const { return headerCount >= 9 ? 9 + size_t{header[8]} : SIZE_MAX; }
+};
+
+// The packetizer's view of the writer: whole packs, and rewrites in place.
+class TRecorder::TFileSink final : public IPackSink {
+ public:
+  explicit TFileSink(TRecorder& r) : r_(r) {}
+  bool Write(const uint8_t* data, size_t n) override { return r_.WriteUnit(data, n); }
+  uint64_t Position() const override { return r_.partBytes_; }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t n) override {
+    return r_.stream_->WriteAt(offset, data, n);
+  }
+
+ private:
+  TRecorder& r_;
+};
 
 TRecorder::TRecorder(TFileCreator creator) : creator_(std::move(creator)) { lastCC_.fill(kNoCC); }
 
@@ -40,11 +91,35 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
   std::lock_guard lock(lock_);
   stats_ = TRecorderStats();
   error_.clear();
-  if (format_ != kRecordTS) {
-    error_ = "only transport-stream recordings can be made";
-    return false;
-  }
   pids_ = std::move(pids);
+  es_.clear();
+  packetizer_.reset();
+  lastPCR_ = -1;
+  if (format_ != kRecordTS) {
+    std::vector<TPSStreamKind> kinds;
+    for (const TPidInfo& p : pids_) {
+      const bool video = IsVideoType(p.Type);
+      const bool audio = IsAudioType(p.Type);
+      // An audio recording holds one stream: the first audio.
+      if ((format_ == kRecordAudioES && (!audio || !es_.empty())) || (!video && !audio)) continue;
+      auto s = std::make_unique<TESStream>();
+      s->pid = p.PID;
+      s->type = p.Type;
+      s->index = static_cast<int>(kinds.size());
+      s->chunk.reserve(kChunkSize);
+      kinds.push_back(video ? TPSStreamKind::Video : p.Type == kPidAC3Audio ? TPSStreamKind::AC3 : TPSStreamKind::Audio);
+      es_.push_back(std::move(s));
+    }
+    if (es_.empty()) {
+      error_ = "the recording has no stream of this format";
+      return false;
+    }
+    videoStarted_ = std::none_of(es_.begin(), es_.end(), [](const auto& s) { return s->Video(); });
+    if (format_ == kRecordPS) {
+      sink_ = std::make_unique<TFileSink>(*this);
+      packetizer_ = std::make_unique<TPacketizer>(*sink_, kinds, options_);
+    }
+  }
   recordAll_ = recordAll;
   lastCC_.fill(kNoCC);
   listed_.fill(false);
@@ -83,6 +158,11 @@ bool TRecorder::PushPacket(const uint8_t* p) {
   if (!running_) return false;
   const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
   if (!Listed(pid)) return true;
+  if (format_ != kRecordTS) {
+    PushES(p);
+    if (stream_->Failed()) NoteFailure();
+    return running_;
+  }
   if (p[3] & 0x10) {
     // Counted, not repaired; a repeated counter is allowed by the standard.
     const uint8_t cc = p[3] & 0x0F;
@@ -103,10 +183,186 @@ bool TRecorder::PushPacket(const uint8_t* p) {
 void TRecorder::SplitCheck(size_t bytes) {
   if (splitBytes_ == 0 || partBytes_ + bytes <= splitBytes_) return;
   ++stats_.splitCount;
-  const std::filesystem::path next = SplitPartName(firstFile_, static_cast<int>(stats_.splitCount));
+  // A part never goes over an existing file: a taken name gets "_NN".
+  const std::filesystem::path part = SplitPartName(firstFile_, static_cast<int>(stats_.splitCount));
+  const std::filesystem::path next =
+      FreeRecordingName(part.parent_path(), part.stem().string(), part.extension().string());
+  if (packetizer_) packetizer_->Finish();
   stream_->Open(next);
   stats_.files.push_back(next);
   partBytes_ = 0;
+  if (packetizer_) packetizer_->Restart();
+  for (auto& s : es_) s->nextFrame = 0;
+}
+
+bool TRecorder::WriteUnit(const uint8_t* data, size_t n) {
+  if (stream_->Write(data, n)) {
+    partBytes_ += n;
+    return true;
+  }
+  if (!stream_->Failed()) ++stats_.packetsDropped;
+  return false;
+}
+
+// --- Program stream and audio elementary stream ---
+
+void TRecorder::PushES(const uint8_t* p) {
+  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const uint8_t type = [&] {
+    for (const TPidInfo& i : pids_)
+      if (i.PID == pid) return i.Type;
+    return uint8_t{255};
+  }();
+  size_t offset = 4;
+  if (p[3] & 0x20) {
+    if (p[4] > 182) return;
+    if (type >= kPidMPEG2Video && type <= kPidPCR && p[4] > 6 && (p[5] & 0x10)) {
+      const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
+                           (int64_t{p[9]} << 1) | (p[10] >> 7);
+      lastPCR_ = base * 300 + ((int64_t{p[10] & 1} << 8) | p[11]);
+    }
+    offset = 5 + size_t{p[4]};
+  }
+  TESStream* s = nullptr;
+  for (auto& e : es_)
+    if (e->pid == pid) s = e.get();
+  if (!s || (p[3] & 0xC0) || !(p[3] & 0x10) || offset >= kPacketSize) return;
+  const uint8_t cc = p[3] & 0x0F;
+  if (s->lastCC != kNoCC) {
+    if (cc == s->lastCC) return;
+    if (cc != ((s->lastCC + 1) & 0x0F)) {
+      ++stats_.continuityErrors;
+      EmitChunk(*s);
+      s->inPES = false;
+    }
+  }
+  s->lastCC = cc;
+  const uint8_t* d = p + offset;
+  const size_t n = kPacketSize - offset;
+  const bool start = (p[1] & 0x40) && n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1;
+  ESPayload(*s, d, n, start);
+}
+
+void TRecorder::ESPayload(TESStream& s, const uint8_t* d, size_t n, bool start) {
+  if (start) {
+    EmitChunk(s);
+    // Only PES packets of the stream's kind.
+    const uint8_t id = d[3];
+    const bool fits = s.Video() ? (id >= 0xE0 && id <= 0xEF)
+                                : s.type == kPidAC3Audio ? id == 0xBD : (id >= 0xC0 && id <= 0xDF);
+    s.inPES = fits;
+    s.headerCount = 0;
+    s.remaining = -1;
+    s.chunkStart = true;
+    s.chunkPTS = -1;
+  }
+  if (!s.inPES) return;
+  while (n > 0 && s.headerCount < s.PayloadStart()) {
+    if (s.headerCount < kHeaderCopy) s.header[s.headerCount] = *d;
+    ++s.headerCount;
+    ++d;
+    --n;
+    const auto* h = s.header.data();
+    if (s.headerCount == kHeaderCopy && (h[7] & 0x80) && h[8] >= 5) {
+      const int64_t pts = (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
+                          (int64_t{h[12]} << 7) | (h[13] >> 1);
+      s.chunkPTS = pts * 300;
+    }
+    if (s.headerCount == s.PayloadStart()) {
+      const int64_t length = int64_t{h[4]} << 8 | h[5];
+      s.remaining = length > 0 ? std::max<int64_t>(length + 6 - static_cast<int64_t>(s.headerCount), 0) : -1;
+    }
+  }
+  if (s.headerCount < s.PayloadStart()) return;
+  if (s.remaining >= 0) n = std::min<size_t>(n, static_cast<size_t>(s.remaining));
+  while (n > 0) {
+    const size_t take = std::min(n, kChunkSize - s.chunk.size());
+    s.chunk.insert(s.chunk.end(), d, d + take);
+    d += take;
+    n -= take;
+    if (s.remaining > 0) s.remaining -= static_cast<int64_t>(take);
+    if (s.chunk.size() == kChunkSize) EmitChunk(s);
+  }
+  if (s.remaining == 0) {
+    EmitChunk(s);
+    s.inPES = false;
+  }
+}
+
+void TRecorder::EmitChunk(TESStream& s) {
+  if (!s.chunk.empty()) {
+    if (s.Video())
+      EmitVideo(s);
+    else
+      EmitAudio(s);
+  }
+  s.chunk.clear();
+  s.chunkStart = false;
+  s.chunkPTS = -1;
+}
+
+void TRecorder::EmitVideo(TESStream& s) {
+  const bool sequence = s.type == kPidMPEG2Video ? HasMPEG2SequenceHeader(s.chunk) : false;
+  if (!s.started) {
+    ts::TFormatInfo f;
+    const bool header = s.type == kPidMPEG2Video ? sequence : ts::FindH264SPS(s.chunk.data(), s.chunk.size(), f) >= 0;
+    if (!s.chunkStart || !header || s.chunkPTS < 0 || lastPCR_ < 0) return;
+    s.started = true;
+    videoStarted_ = true;
+  } else if (s.chunkStart && sequence) {
+    // Program-stream parts begin at a sequence header.
+    SplitCheck(s.chunk.size());
+  }
+  TPSChunk c;
+  c.stream = s.index;
+  c.data = s.chunk.data();
+  c.size = s.chunk.size();
+  c.pts = s.chunkPTS;
+  c.pcr = lastPCR_;
+  c.pesStart = s.chunkStart;
+  if (packetizer_) packetizer_->AddChunk(c);
+}
+
+void TRecorder::EmitAudio(TESStream& s) {
+  size_t from = 0;
+  if (!s.started) {
+    if (!videoStarted_ || s.chunkPTS < 0) return;
+    ts::TFormatInfo f;
+    std::ptrdiff_t at = 0;
+    if (s.type == kPidMPEGAudio) at = ts::FindMPEGAudioHeader(s.chunk.data(), s.chunk.size(), f);
+    if (s.type == kPidAC3Audio) at = ts::FindAC3Header(s.chunk.data(), s.chunk.size(), f);
+    if (at < 0) return;
+    // The recording begins exactly at a frame.
+    from = static_cast<size_t>(at);
+    s.started = true;
+    s.frameSize = f.FrameSize;
+    s.nextFrame = 0;
+  }
+  const uint8_t* data = s.chunk.data() + from;
+  const size_t size = s.chunk.size() - from;
+  // Where a frame starts in this chunk, carried on by the frame size.
+  int32_t firstFrame = -1;
+  if (s.frameSize > 0) {
+    if (s.nextFrame < size) firstFrame = static_cast<int32_t>(s.nextFrame);
+    uint64_t next = s.nextFrame;
+    while (next < size) next += s.frameSize;
+    s.nextFrame = static_cast<uint32_t>(next - size);
+  }
+  if (format_ == kRecordAudioES) {
+    if (s.chunkPTS >= 0) SplitCheck(size);
+    WriteUnit(data, size);
+    return;
+  }
+  TPSChunk c;
+  c.stream = s.index;
+  c.data = data;
+  c.size = size;
+  c.pts = s.chunkPTS;
+  c.pcr = lastPCR_;
+  c.pesStart = s.chunkStart;
+  c.firstFrame = firstFrame;
+  c.frameSize = s.frameSize;
+  if (packetizer_) packetizer_->AddChunk(c);
 }
 
 void TRecorder::NoteFailure() {
@@ -120,6 +376,9 @@ bool TRecorder::Stop() {
   std::unique_lock lock(lock_);
   if (!stream_) return error_.empty();
   running_ = false;
+  if (packetizer_) packetizer_->Finish();
+  packetizer_.reset();
+  sink_.reset();
   const core::Status closed = stream_->Close();
   if (!closed.ok() && error_.empty()) error_ = stream_->Error().empty() ? closed.message() : stream_->Error();
   const auto s = stream_->Stats();

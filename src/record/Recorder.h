@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/AsyncFileStream.h"
+#include "record/Packetizer.h"
 #include "record/RecordNames.h"
 
 // Writes one recording from the transport-stream packets of a tuned device:
@@ -60,8 +61,10 @@ class TRecorder {
   TRecorder(const TRecorder&) = delete;
   TRecorder& operator=(const TRecorder&) = delete;
 
-  // Transport stream only for now; the other formats are refused by Start.
+  // kRecordTS, kRecordPS or kRecordAudioES (the first listed audio PID).
   void SetFormat(uint8_t format) { format_ = format; }
+  // Program-stream option bits (see the packetizer), default 0x07.
+  void SetOptions(uint8_t options) { options_ = options; }
   // 0: no splitting; else parts of about that many MiB.
   void SetSplitSize(uint64_t mebibytes);
   uint64_t SplitBytes() const { return splitBytes_; }
@@ -86,13 +89,24 @@ class TRecorder {
   void HoldWriterForTest(bool hold);
 
  private:
+  struct TESStream;
+  class TFileSink;
+
   bool Listed(uint16_t pid) const;
+  void PushES(const uint8_t* packet);
+  void ESPayload(TESStream& s, const uint8_t* data, size_t n, bool start);
+  void EmitChunk(TESStream& s);
+  void EmitVideo(TESStream& s);
+  void EmitAudio(TESStream& s);
+  // Writes a unit of the current file; false when the writer had no room.
+  bool WriteUnit(const uint8_t* data, size_t n);
   // Starts the next part when the bytes would take the current one over the size.
   void SplitCheck(size_t bytes);
   void NoteFailure();
 
   TFileCreator creator_;
   uint8_t format_ = kRecordTS;
+  uint8_t options_ = 0x07;
   uint64_t splitBytes_ = 0;
   uint64_t budget_ = kDefaultWriteBudget;
 
@@ -107,6 +121,12 @@ class TRecorder {
   uint64_t partBytes_ = 0;
   TRecorderStats stats_;
   std::string error_;
+  // Program stream and audio ES.
+  std::vector<std::unique_ptr<TESStream>> es_;
+  std::unique_ptr<TFileSink> sink_;
+  std::unique_ptr<TPacketizer> packetizer_;
+  int64_t lastPCR_ = -1;  // 27 MHz
+  bool videoStarted_ = false;
 };
 
 }  // namespace vantoro::record

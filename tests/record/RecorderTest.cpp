@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "record/Recorder.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -85,6 +87,8 @@ TEST(RecorderTest, TransportStreamOfTheServiceAndItsParts) {
   TempDir dir;
   TRecorder whole, split;
   split.SetSplitSize(1);
+  // A file in the way of the second part is kept; that part takes the next free name.
+  vantoro::test::WriteText(dir.path() / "08-15 20-15-00_News Today-02.ts", "keep");
   EXPECT_EQ(split.SplitBytes(), 1046528u);
   ASSERT_TRUE(whole.Start(kService, dir.path() / "whole.ts", false));
   ASSERT_TRUE(split.Start(kService, dir.path() / "08-15 20-15-00_News Today.ts", false));
@@ -95,7 +99,8 @@ TEST(RecorderTest, TransportStreamOfTheServiceAndItsParts) {
   const TRecorderStats s = split.Stats();
   ASSERT_EQ(s.files.size(), 3u);
   EXPECT_EQ(s.files[1], dir.path() / "08-15 20-15-00_News Today-01.ts");
-  EXPECT_EQ(s.files[2], dir.path() / "08-15 20-15-00_News Today-02.ts");
+  EXPECT_EQ(s.files[2], dir.path() / "08-15 20-15-00_News Today-02_01.ts");
+  EXPECT_EQ(ReadText(dir.path() / "08-15 20-15-00_News Today-02.ts"), "keep");
   std::string joined;
   for (const auto& f : s.files) {
     const std::string part = ReadText(f);
@@ -165,6 +170,90 @@ TEST(RecorderTest, AStalledWriterDropsWholePacketsAndCountsThem) {
   EXPECT_EQ(written.size() % 188, 0u);  // whole packets only
   EXPECT_EQ(written.size() / 188 + dropped, Filter(big, {0, 0x1000, 0x100, 0x101}).size() / 188);
   for (size_t i = 0; i < written.size(); i += 188) ASSERT_EQ(written[i], 0x47) << i;
+}
+
+}  // namespace
+
+namespace {
+
+using vantoro::test::RunProgram;
+
+// A two-second MPEG-2 + audio transport stream made at test time.
+std::string MakeTS(const std::filesystem::path& folder, const std::string& audioCodec) {
+  const auto ts = folder / ("src-" + audioCodec + ".ts");
+  auto [status, out] = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg2video", "-g", "12",
+                                   "-c:a", audioCodec, ts.string()});
+  EXPECT_EQ(status, 0) << out;
+  return ReadText(ts);
+}
+
+// ffprobe's "codec_name,duration" per stream, and the format's duration.
+std::string Probe(const std::filesystem::path& file) {
+  auto [status, out] = RunProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                   "stream=codec_name:format=duration", "-of", "csv=p=0", file.string()});
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+double FormatDuration(const std::string& probe) {
+  const size_t last = probe.find_last_not_of("\r\n");
+  const size_t start = probe.find_last_of('\n', last);
+  return std::stod(probe.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(RecorderTest, ProgramStreamOfMPEG2AndAC3) {
+  TempDir dir;
+  const std::string ts = MakeTS(dir.path(), "ac3");
+  TRecorder r;
+  r.SetFormat(kRecordPS);
+  r.SetOptions(0x0F);  // DVD packs, short ones filled with padding
+  const auto file = dir.path() / "rec.mpg";
+  ASSERT_TRUE(r.Start({{0, kPidPAT}, {0x1000, kPidPMT}, {0x100, kPidMPEG2Video}, {0x101, kPidAC3Audio}}, file, false))
+      << r.Error();
+  PushAll(r, ts);
+  ASSERT_TRUE(r.Stop()) << r.Error();
+  const std::string ps = ReadText(file);
+  ASSERT_GT(ps.size(), 2048u);
+  // DVD packs only, then the end code; the first pack carries the system header.
+  EXPECT_EQ((ps.size() - 4) % 2048, 0u);
+  for (size_t i = 0; i + 4 < ps.size(); i += 2048) ASSERT_EQ(ps.substr(i, 4), std::string("\0\0\1\xBA", 4)) << i;
+  EXPECT_EQ(ps.substr(ps.size() - 4), std::string("\0\0\1\xB9", 4));
+  const size_t packHeader = 14 + (static_cast<uint8_t>(ps[13]) & 7);
+  EXPECT_EQ(ps.substr(packHeader, 4), std::string("\0\0\1\xBB", 4));
+  const std::string probe = Probe(file);
+  EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("ac3"), std::string::npos) << probe;
+  EXPECT_NEAR(FormatDuration(probe), 2.0, 0.25) << probe;
+}
+
+TEST(RecorderTest, AudioElementaryStreams) {
+  const struct {
+    const char* codec;
+    uint8_t type;
+    const char* sync;  // the first bytes of the file
+  } cases[] = {
+      {"ac3", kPidAC3Audio, "\x0B\x77"},
+      {"mp2", kPidMPEGAudio, "\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    TempDir dir;
+    const std::string ts = MakeTS(dir.path(), c.codec);
+    TRecorder r;
+    r.SetFormat(kRecordAudioES);
+    const auto file = dir.path() / (std::string("rec.") + c.codec);
+    ASSERT_TRUE(r.Start({{0, kPidPAT}, {0x100, kPidMPEG2Video}, {0x101, c.type}}, file, false)) << r.Error();
+    PushAll(r, ts);
+    ASSERT_TRUE(r.Stop()) << r.Error();
+    const std::string es = ReadText(file);
+    ASSERT_GT(es.size(), 100u);
+    EXPECT_EQ(es.substr(0, std::strlen(c.sync)), c.sync);
+    const std::string probe = Probe(file);
+    EXPECT_NE(probe.find(c.codec), std::string::npos) << probe;
+    EXPECT_NEAR(FormatDuration(probe), 2.0, 0.25) << probe;
+  }
 }
 
 }  // namespace
