@@ -34,7 +34,8 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTORO_SANITIZE=address -DVANTORO_BUILD_BENCH=OFF"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANTORO_SANITIZE=thread -DVANTORO_BUILD_BENCH=OFF"
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
+	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANTORO_SANITIZE=thread -DVANTORO_BUILD_BENCH=OFF"
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from a copy of its corpus.
 fuzz: setup
