@@ -22,8 +22,14 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The demo configuration: channels on the file device playing streams that
+# ffmpeg makes on first use (scripts/make-demo), in a folder of its own.
+DEMO ?= $(BUILD)/demo
+
 run: build
-	$(BUILD)/bin/vantoro
+	@test -f $(DEMO)/channels.dat || bash scripts/make-demo $(DEMO) $(BUILD)/bin/vantoro-cli
+	@cp $(BUILD)/bin/vantoro $(DEMO)/vantoro
+	$(DEMO)/vantoro
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -37,5 +37,6 @@ CliCommand DevicesCommand();
 CliCommand DumpCommand();
 CliCommand PlayCommand();
 CliCommand RecordCommand();
+CliCommand FileChannelsCommand();
 
 }  // namespace vantoro::cli

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
       DumpCommand(),
       PlayCommand(),
       RecordCommand(),
+      FileChannelsCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -256,3 +256,35 @@ TEST(CliTest, RecordAServiceFromTheFileDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo configuration: three channels on the file device, each playing.
+TEST(CliTest, DemoConfigurationHasPlayableChannels) {
+  TempDir dir;
+  const auto demo = dir / "demo";
+  auto [status, out] = RunProgram({"/bin/bash", std::string(VANTORO_SOURCE_DIR) + "/scripts/make-demo", demo.string(),
+                                   VANTORO_CLI},
+                                  {"DEMO_SECONDS=2"});
+  ASSERT_EQ(status, 0) << out;
+  const auto program = PlaceProgram(VANTORO_CLI, demo);
+  auto [listed, channels] = RunProgram({program.string(), "channels"});
+  ASSERT_EQ(listed, 0) << channels;
+  EXPECT_NE(channels.find("0\tTV\tVantoro SD\t"), std::string::npos) << channels;
+  EXPECT_NE(channels.find("1\tTV\tVantoro HD\t"), std::string::npos) << channels;
+  EXPECT_NE(channels.find("2\tRadio\tVantoro Radio\t"), std::string::npos) << channels;
+  // Two audio languages on the SD channel.
+  auto [analysed, streams] = RunProgram({program.string(), "analyze", (demo / "streams/sd.ts").string()});
+  ASSERT_EQ(analysed, 0) << streams;
+  EXPECT_NE(streams.find("[eng]"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("[deu]"), std::string::npos) << streams;
+  // The file device plays every channel's frequency.
+  for (const char* frequency : {"1000", "1001", "1002"}) {
+    auto [dumped, says] = RunProgram({program.string(), "dump", "--device", "0", "--frequency", frequency, "--fast",
+                                      (dir / (std::string(frequency) + ".ts")).string()});
+    EXPECT_EQ(dumped, 0) << says;
+    EXPECT_NE(says.find("dropped 0, continuity errors 0"), std::string::npos) << says;
+  }
+}
+
+}  // namespace
