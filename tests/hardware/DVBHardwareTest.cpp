@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -287,36 +290,53 @@ TEST(DVBHardwareTest, RetuneLNBOfANeverTunedDevice) {
 
 // Filters added and removed on one thread while another pushes packets: a
 // handler removed from outside is never called once the removal returned.
+// Each round waits until every handler has been called, so the removals
+// always meet packets in flight.
 TEST(DVBHardwareTest, FiltersChangeWhilePacketsFlow) {
   TFakeDevice d(Config(), {});
   struct Guarded : IPacketHandler {
     void OnPacket(const uint8_t*, uintptr_t) override {
       if (removed.load()) lateCalls.fetch_add(1);
-      calls.fetch_add(1);
+      if (calls.fetch_add(1) == 0) {
+        std::lock_guard lock(*mutex);
+        called->notify_all();
+      }
     }
     std::atomic<bool> removed{false};
     std::atomic<int> lateCalls{0};
     std::atomic<int> calls{0};
+    std::mutex* mutex = nullptr;
+    std::condition_variable* called = nullptr;
   };
+  std::mutex mutex;
+  std::condition_variable called;
   std::vector<Guarded> handlers(8);
+  for (auto& h : handlers) {
+    h.mutex = &mutex;
+    h.called = &called;
+  }
   Bytes block;
   for (int i = 0; i < 64; ++i) {
     const Bytes p = Packet(static_cast<uint16_t>(0x100 + i % 8));
     block.insert(block.end(), p.begin(), p.end());
   }
   std::atomic<bool> done{false};
-  std::atomic<int> blocks{0};
   std::thread data([&] {
-    while (!done) {
-      d.ProcessData(block.data(), block.size());
-      blocks.fetch_add(1);
-    }
+    while (!done) d.ProcessData(block.data(), block.size());
   });
-  // Enough rounds, and enough blocks pushed meanwhile, for the two to meet.
-  for (int round = 0; round < 300 || blocks.load() < 2000; ++round) {
+  for (int round = 0; round < 50 && !HasFailure(); ++round) {
     for (size_t i = 0; i < handlers.size(); ++i) {
       handlers[i].removed = false;
+      handlers[i].calls = 0;
       d.AddPIDFilter(static_cast<uint16_t>(0x100 + i), static_cast<uint8_t>(i % 3), &handlers[i], i);
+    }
+    {
+      std::unique_lock lock(mutex);
+      const bool all = called.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::all_of(handlers.begin(), handlers.end(), [](const Guarded& h) { return h.calls.load() > 0; });
+      });
+      EXPECT_TRUE(all) << "round " << round;
+      if (!all) break;
     }
     for (size_t i = 0; i < handlers.size(); ++i) {
       d.DelPIDFilter(static_cast<uint16_t>(0x100 + i), &handlers[i], i);
@@ -325,12 +345,7 @@ TEST(DVBHardwareTest, FiltersChangeWhilePacketsFlow) {
   }
   done = true;
   data.join();
-  int calls = 0;
-  for (const auto& h : handlers) {
-    EXPECT_EQ(h.lateCalls.load(), 0);
-    calls += h.calls.load();
-  }
-  EXPECT_GT(calls, 0);
+  for (const auto& h : handlers) EXPECT_EQ(h.lateCalls.load(), 0);
 }
 
 }  // namespace
