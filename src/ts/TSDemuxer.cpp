@@ -7,6 +7,7 @@
 
 #include "app/Log.h"
 #include "ts/AudioHeaders.h"
+#include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
 
 namespace vantoro::ts {
@@ -32,7 +33,6 @@ constexpr size_t kMaxAudioFrame = 8192;
 enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 3 };
 
 bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
-uint16_t PIDOf(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
 
 uint8_t VideoFormatOf(uint16_t typed) {
   switch (typed & 0xE000) {
@@ -91,8 +91,7 @@ bool ReadPTS(const uint8_t* h, int64_t& pts) {
   if (!(h[7] & 0x80) || h[8] < 5) return false;
   const uint8_t* t = h + 9;
   if (t[0] >= 0x40 || !(t[0] & 1) || !(t[2] & 1) || !(t[4] & 1)) return false;
-  pts = (int64_t{t[0] & 0x0E} << 29) | (int64_t{t[1]} << 22) | (int64_t{t[2] & 0xFE} << 14) | (int64_t{t[3]} << 7) |
-        (t[4] >> 1);
+  pts = ReadTimestamp(t);
   return true;
 }
 
@@ -425,7 +424,7 @@ void TTSDemuxer::FlushLocked() {
 // --- Transport stream ---
 
 void TTSDemuxer::Packet(const uint8_t* p) {
-  const uint16_t pid = PIDOf(p);
+  const uint16_t pid = PacketPID(p);
   const bool onVideo = video_->valid && pid == video_->pid;
   const bool onAudio = audio_->valid && pid == audio_->pid;
   if ((onVideo || onAudio) && (p[3] & 0xC0)) {
@@ -436,11 +435,9 @@ void TTSDemuxer::Packet(const uint8_t* p) {
     }
   }
   const bool onPCR = !pcrOnStream_ && ValidPID(pcrPID_) && pid == pcrPID_;
-  if ((onVideo || onAudio || onPCR) && (p[3] & 0x20) && p[4] > 6 && (p[5] & 0x10)) {
-    const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
-                         (p[10] >> 7);
-    const int64_t extension = (int64_t{p[10] & 1} << 8) | p[11];
-    rawPCR_ = base * 300 + extension;
+  int64_t pcr = 0;
+  if ((onVideo || onAudio || onPCR) && ReadPacketPCR(p, pcr)) {
+    rawPCR_ = pcr;
     if (onVideo || onAudio) pcrOnStream_ = true;
     PCRStep(rawPCR_);
   }
@@ -820,7 +817,13 @@ void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
     TStream* target = nullptr;
     const uint8_t videoId = static_cast<uint8_t>(video_->pid & 0xFF);
     const uint8_t audioId = static_cast<uint8_t>(audio_->pid & 0xFF);
-    size_t headerEnd = 9 + size_t{p[8]};
+    const size_t headerEnd = 9 + size_t{p[8]};
+    if (headerEnd >= total) {
+      // A header longer than its packet: nothing of it can be used.
+      psTarget_ = nullptr;
+      psRemaining_ = total;
+      continue;
+    }
     if (video_->valid && id == videoId && id >= 0xE0 && id <= 0xEF) {
       int64_t raw = 0;
       const bool hasPTS = (p[7] & 0x80) && headerEnd <= kStartCodeLookahead && ReadPTS(p, raw);

@@ -176,6 +176,29 @@ TEST(TSDemuxerTest, ProgramStreamWithTwoAC3SubStreams) {
   EXPECT_EQ(h.demux.AudioFormat().ByteRate, 192000u / 8);
 }
 
+// A PES whose header claims more bytes than the packet holds is skipped
+// whole; what follows it is demultiplexed as before.
+TEST(TSDemuxerTest, ProgramStreamPacketWithAnOverlongHeader) {
+  const Bytes ps = ReadBytes(std::filesystem::path(VANTORO_TEST_DATA_DIR) / "media/ps_two_ac3.mpg");
+  TDemuxConfig config;
+  config.VideoPID = 0xE0;
+  config.AudioPID = static_cast<uint16_t>(0xBD | kAudioTypeAC3);
+  config.Flags = kDemuxProgramStream;
+  Harness clean(config);
+  clean.PushAll(ps, 4000);
+  Bytes damaged(ps.begin(), ps.begin() + 2048);
+  for (uint8_t id : {uint8_t{0xE0}, uint8_t{0xBD}}) {
+    const Bytes bogus = {0x00, 0x00, 0x01, id, 0x00, 0x03, 0x80, 0x80, 0x14};
+    damaged.insert(damaged.end(), bogus.begin(), bogus.end());
+  }
+  damaged.insert(damaged.end(), ps.begin() + 2048, ps.end());
+  Harness h(config);
+  h.PushAll(damaged, 4000);
+  ASSERT_GT(clean.out[kVideoStream].bytes.size(), 10000u);
+  EXPECT_EQ(h.out[kVideoStream].bytes, clean.out[kVideoStream].bytes);
+  EXPECT_EQ(h.out[kAudioStream].bytes, clean.out[kAudioStream].bytes);
+}
+
 TEST(TSDemuxerTest, BareAudioFileInFrames) {
   const Bytes mp2 = ReadBytes(std::filesystem::path(VANTORO_TEST_DATA_DIR) / "media/tone.mp2");
   TDemuxConfig config;
