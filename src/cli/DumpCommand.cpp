@@ -5,6 +5,7 @@
 
 #include "app/ConfigLocation.h"
 #include "cli/CliCommand.h"
+#include "ts/PacketFields.h"
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
@@ -62,7 +63,7 @@ class PacketWriter final : public IPacketHandler, public IStreamReceiver {
       return;
     }
     packets_.fetch_add(1, std::memory_order_relaxed);
-    const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+    const uint16_t pid = ts::PacketPID(p);
     if (pid == 0x1FFF || !(p[3] & 0x10)) return;  // stuffing, or no payload: the counter stays
     const uint8_t cc = p[3] & 0x0F;
     const bool discontinuity = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);

@@ -7,6 +7,7 @@
 #include "app/ConfigLocation.h"
 #include "app/Settings.h"
 #include "cli/CliCommand.h"
+#include "ts/PacketFields.h"
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
@@ -53,7 +54,7 @@ class ServiceFeed final : public IStreamReceiver {
 
   void OnStreamPacket(const uint8_t* p, size_t) override {
     std::lock_guard lock(mutex_);
-    const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+    const uint16_t pid = ts::PacketPID(p);
     if (pid == 0) pat_.PushPacket(std::span<const uint8_t>(p, 188));
     if (pmt_ && pid == pmt_->PID()) pmt_->PushPacket(std::span<const uint8_t>(p, 188));
     if (started_) {

@@ -12,6 +12,7 @@
 #include "app/Log.h"
 #include "hardware/DeviceOwner.h"
 #include "ts/PATSection.h"
+#include "ts/PacketFields.h"
 
 namespace vantoro::hardware {
 
@@ -24,8 +25,6 @@ constexpr auto kPowerOffPause = std::chrono::milliseconds(50);
 constexpr auto kDataPoll = std::chrono::milliseconds(50);
 constexpr int32_t kDefaultMaxPIDs = 8192;
 constexpr uint8_t kSatellite = 1;
-
-uint16_t PIDOf(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
 
 std::string TuningText(const channels::TTuningRecord& t) {
   return "TType: " + std::to_string(t.TunerType) + ", Freq: " + std::to_string(t.Frequency) +
@@ -586,7 +585,7 @@ void TDVBHardware::DispatchLocked(const uint8_t* p) {
     }
   }
   dataSeen_.store(true, std::memory_order_relaxed);
-  const uint16_t pid = PIDOf(p);
+  const uint16_t pid = ts::PacketPID(p);
   if (pid == kPATPID && patCount_.load(std::memory_order_relaxed) != kPATCountTuning) patWatch_->Push(p);
   TFilterNode* n = chains_[pid];
   if (!n) return;

@@ -13,6 +13,7 @@
 #include "core/Text.h"
 #include "ts/PacketRealigner.h"
 #include "ts/MPEG2Reader.h"
+#include "ts/PacketFields.h"
 
 namespace vantoro::hardware {
 
@@ -26,16 +27,6 @@ constexpr int kFastModeNice = 5;
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-// PCR of a packet with an adaptation field that carries one.
-bool ReadPCR(const uint8_t* p, uint64_t& base, uint16_t& extension) {
-  if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return false;
-  base = uint64_t{p[6]} << 25 | uint64_t{p[7]} << 17 | uint64_t{p[8]} << 9 | uint64_t{p[9]} << 1 | p[10] >> 7;
-  extension = static_cast<uint16_t>((p[10] & 1) << 8 | p[11]);
-  return true;
-}
-
-uint16_t PIDOf(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
 
 }  // namespace
 
@@ -145,15 +136,14 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
   auto onPacket = [&](const uint8_t* p) {
     if (!running) return;
     if (paced) {
-      uint64_t base = 0;
-      uint16_t extension = 0;
-      const uint16_t pid = PIDOf(p);
-      if ((clockPID_ < 0 || pid == clockPID_) && pid != 0 && pid != kAllPIDs && ReadPCR(p, base, extension)) {
+      int64_t pcr = 0;
+      const uint16_t pid = ts::PacketPID(p);
+      if ((clockPID_ < 0 || pid == clockPID_) && pid != 0 && pid != kAllPIDs && ts::ReadPacketPCR(p, pcr)) {
         clockPID_ = pid;
         // What came before this PCR goes out before the wait.
         DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
         batch_.clear();
-        const int64_t t = timeline_.Next(base, extension);
+        const int64_t t = timeline_.Next(static_cast<uint64_t>(pcr / 300), static_cast<uint16_t>(pcr % 300));
         if (!paceStarted) {
           paceStarted = true;
           firstStreamMs_ = t;

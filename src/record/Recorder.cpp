@@ -5,6 +5,8 @@
 #include "app/Log.h"
 #include "ts/AudioHeaders.h"
 #include "ts/FormatInfo.h"
+#include "ts/MPEG2Reader.h"
+#include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
 
 namespace vantoro::record {
@@ -156,7 +158,7 @@ bool TRecorder::Listed(uint16_t pid) const { return recordAll_ ? pid < 8191 : li
 bool TRecorder::PushPacket(const uint8_t* p) {
   std::lock_guard lock(lock_);
   if (!running_) return false;
-  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const uint16_t pid = ts::PacketPID(p);
   if (!Listed(pid)) return true;
   if (format_ != kRecordTS) {
     PushES(p);
@@ -207,7 +209,7 @@ bool TRecorder::WriteUnit(const uint8_t* data, size_t n) {
 // --- Program stream and audio elementary stream ---
 
 void TRecorder::PushES(const uint8_t* p) {
-  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const uint16_t pid = ts::PacketPID(p);
   const uint8_t type = [&] {
     for (const TPidInfo& i : pids_)
       if (i.PID == pid) return i.Type;
@@ -216,11 +218,8 @@ void TRecorder::PushES(const uint8_t* p) {
   size_t offset = 4;
   if (p[3] & 0x20) {
     if (p[4] > 182) return;
-    if (type >= kPidMPEG2Video && type <= kPidPCR && p[4] > 6 && (p[5] & 0x10)) {
-      const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
-                           (int64_t{p[9]} << 1) | (p[10] >> 7);
-      lastPCR_ = base * 300 + ((int64_t{p[10] & 1} << 8) | p[11]);
-    }
+    int64_t pcr = 0;
+    if (type >= kPidMPEG2Video && type <= kPidPCR && ts::ReadPacketPCR(p, pcr)) lastPCR_ = pcr;
     offset = 5 + size_t{p[4]};
   }
   TESStream* s = nullptr;
@@ -263,10 +262,9 @@ void TRecorder::ESPayload(TESStream& s, const uint8_t* d, size_t n, bool start) 
     ++d;
     --n;
     const auto* h = s.header.data();
-    if (s.headerCount == kHeaderCopy && (h[7] & 0x80) && h[8] >= 5) {
-      const int64_t pts = (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
-                          (int64_t{h[12]} << 7) | (h[13] >> 1);
-      s.chunkPTS = pts * 300;
+    if (s.headerCount == kHeaderCopy) {
+      const int64_t pts = ts::PTSFromPESHeader(h);
+      if (pts != ts::kPTSUnset) s.chunkPTS = pts * 300;
     }
     if (s.headerCount == s.PayloadStart()) {
       const int64_t length = int64_t{h[4]} << 8 | h[5];

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ts/MpgInfo.h"
+#include "ts/PacketFields.h"
 
 namespace vantoro::ts {
 
@@ -34,8 +35,7 @@ std::string LowerCaseExtension(const std::filesystem::path& fileName) {
 
 int64_t PTSFromPESHeader(const uint8_t* h) {
   if (!(h[7] & 0x80) || h[8] <= 4) return kPTSUnset;
-  return (int64_t{h[9] & 0x0E} << 29) | (int64_t{h[10]} << 22) | (int64_t{h[11] & 0xFE} << 14) |
-         (int64_t{h[12]} << 7) | (h[13] >> 1);
+  return ReadTimestamp(h + 9);
 }
 
 TMPEG2Reader::~TMPEG2Reader() = default;

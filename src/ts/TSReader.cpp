@@ -9,6 +9,7 @@
 #include "si/CharUtils.h"
 #include "ts/DescriptorLoop.h"
 #include "ts/MpgInfo.h"
+#include "ts/PacketFields.h"
 #include "ts/PATSection.h"
 #include "ts/PMTSection.h"
 #include "ts/SDTSection.h"
@@ -206,7 +207,7 @@ void TTSReader::FirstPassPacket(const uint8_t* p) {
     if (p[4] > 182) return;
     offset = 5 + size_t{p[4]};
   }
-  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const uint16_t pid = PacketPID(p);
   const bool unitStart = p[1] & 0x40;
   TScanState& s = StateFor(pid);
   if (s.done) return;
@@ -293,7 +294,7 @@ bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
 
 void TTSReader::TailPassPacket(const uint8_t* p) {
   if (!(p[1] & 0x40) || (p[1] & 0x80) || !(p[3] & 0x10)) return;
-  const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+  const uint16_t pid = PacketPID(p);
   TElement* e = pid < 2 ? nullptr : FindElement(pid);
   if (!e || e->Kind < kKindVideoUnrecognised) return;
   const size_t offset = (p[3] & 0x20) ? 5 + size_t{p[4]} : 4;
