@@ -1,46 +1,19 @@
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 
-#include "app/ConfigLocation.h"
 #include "cli/CliCommand.h"
+#include "cli/DeviceSession.h"
 #include "ts/PacketFields.h"
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
-#include "hardware/DeviceListFile.h"
-#include "hardware/StandardDeviceClasses.h"
 
 namespace vantoro::cli {
 
 namespace {
 
 using namespace vantoro::hardware;
-
-std::atomic<bool> gInterrupted{false};
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
-
-// Ctrl-C and SIGTERM end the dump normally while it runs.
-class InterruptScope {
- public:
-  InterruptScope() {
-    gInterrupted = false;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
-  }
-  ~InterruptScope() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 // Writes the packets it gets to a file and counts continuity errors per PID.
 // Called on the device's data thread.
@@ -150,34 +123,18 @@ CliCommand DumpCommand() {
               ctx.err << "vantoro-cli dump: " << error << "\n";
               return kExitUsage;
             }
-            const auto& location = app::ConfigLocation();
-            TStandardDeviceClasses classes(location.ConfigFolder());
-            core::SystemSleeper sleeper;
-            TDVBHardware::TEnvironment env;
-            env.sleeper = &sleeper;
-            TDVBDevice list(classes.Table(), env);
-            LoadDeviceList(list, location.ConfigFilePath(kDeviceListFileName, true));
-            if (static_cast<size_t>(o.device) >= list.Count()) {
-              ctx.err << "vantoro-cli dump: there is no device " << o.device << " (" << list.Count()
-                      << " configured)\n";
-              return kExitFailure;
-            }
-            const TDeviceEntry& entry = list.EntryAt(static_cast<size_t>(o.device));
-            TDeviceOwner owner("vantoro-cli", kOwnerUnspecified);
-            owner.DeviceIndex = o.device;
+            DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.TunerType = entry.TunerType;
             tuning.Frequency = o.frequency;
             tuning.Symbolrate = o.fast ? 1 : 0;
-            TDVBHardware* device = list.AllocateHardware(tuning, owner);
+            std::string error;
+            TDVBHardware* device = session.Acquire(o.device, tuning, kOwnerUnspecified, error);
             if (!device) {
-              ctx.err << "vantoro-cli dump: device " << o.device << " (" << entry.Name << ") cannot be used"
-                      << (entry.Status == kStatusDoNotUse ? ": its status is \"do not use\"" : "") << "\n";
+              ctx.err << "vantoro-cli dump: " << error << "\n";
               return kExitFailure;
             }
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(o.out.c_str(), "wb"), std::fclose);
             if (!file) {
-              list.ReleaseHardware(device, owner);
               ctx.err << "vantoro-cli dump: " << o.out << ": cannot be written\n";
               return kExitFailure;
             }
@@ -196,9 +153,10 @@ CliCommand DumpCommand() {
               status = kExitFailure;
             } else {
               InterruptScope interrupt;
+              core::Sleeper& sleeper = session.Sleeper();
               const auto start = sleeper.clock().now();
               const auto limit = std::chrono::duration<double>(o.seconds);
-              while (!gInterrupted && !writer.Failed() && !device->SourceEnded() &&
+              while (!InterruptScope::Interrupted() && !writer.Failed() && !device->SourceEnded() &&
                      (o.seconds == 0 || sleeper.clock().now() - start < limit)) {
                 sleeper.SleepFor(std::chrono::milliseconds(50));
               }
@@ -207,7 +165,7 @@ CliCommand DumpCommand() {
             device->RemoveStreamReceiver(&writer);
             device->DelPIDFilter(kAllPIDs, &writer, 0);
             const uint64_t dropped = device->Stats().errorPackets - droppedBefore;
-            list.ReleaseHardware(device, owner);
+            session.Release();
             const bool closed = std::fclose(file.release()) == 0;
             if (writer.Failed() || !closed) {
               ctx.err << "vantoro-cli dump: " << o.out << ": write error\n";

@@ -1,17 +1,14 @@
-#include <csignal>
 #include <cstdio>
 #include <ostream>
 
 #include "cli/CliCommand.h"
+#include "cli/DeviceSession.h"
 #include "core/Text.h"
 #include "media/FilePlayback.h"
 
 namespace vantoro::cli {
 
 namespace {
-
-std::atomic<bool> gStop{false};
-extern "C" void OnPlayInterrupt(int) { gStop = true; }
 
 std::string Fixed(double v, int decimals) {
   char text[48];
@@ -100,12 +97,13 @@ CliCommand PlayCommand() {
                 return kExitFailure;
               }
             }
-            gStop = false;
-            o.interrupt = &gStop;
-            auto previousInt = std::signal(SIGINT, OnPlayInterrupt);
             media::SilenceLibraryLog();
-            const media::TPlayReport r = media::PlayFile(file, o);
-            std::signal(SIGINT, previousInt);
+            media::TPlayReport r;
+            {
+              InterruptScope interrupt;
+              o.interrupt = &InterruptScope::Flag();
+              r = media::PlayFile(file, o);
+            }
             if (!r.ok) {
               ctx.err << "vantoro-cli play: " << file << ": " << r.error << "\n";
               return kExitFailure;

@@ -1,18 +1,17 @@
-#include <csignal>
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "app/ConfigLocation.h"
 #include "app/Settings.h"
 #include "cli/CliCommand.h"
+#include "cli/DeviceSession.h"
 #include "ts/PacketFields.h"
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
-#include "hardware/DeviceListFile.h"
-#include "hardware/StandardDeviceClasses.h"
 #include "record/Recorder.h"
 #include "record/ServicePIDs.h"
 #include "ts/PATSection.h"
@@ -23,9 +22,6 @@ namespace vantoro::cli {
 namespace {
 
 using namespace vantoro::hardware;
-
-std::atomic<bool> gRecordStop{false};
-extern "C" void OnRecordInterrupt(int) { gRecordStop = true; }
 
 constexpr size_t kMaxPreroll = 16 * 1024 * 1024 / 188;  // packets kept until the PMT is known
 
@@ -159,16 +155,6 @@ CliCommand RecordCommand() {
             const uint8_t recordFormat =
                 format == "ps" ? record::kRecordPS : format == "audio" ? record::kRecordAudioES : record::kRecordTS;
             const auto& location = app::ConfigLocation();
-            TStandardDeviceClasses classes(location.ConfigFolder());
-            core::SystemSleeper sleeper;
-            TDVBHardware::TEnvironment env;
-            env.sleeper = &sleeper;
-            TDVBDevice list(classes.Table(), env);
-            LoadDeviceList(list, location.ConfigFilePath(kDeviceListFileName, true));
-            if (static_cast<size_t>(device) >= list.Count()) {
-              ctx.err << "vantoro-cli record: there is no device " << device << "\n";
-              return kExitFailure;
-            }
             bool folderMade = false;
             const auto dir = record::RecordingFolder(
                 folder, location.ProgramFolder(), app::DefaultRecordingFolder(app::UserFolders::FromSystem(location.ConfigFolder())),
@@ -182,16 +168,15 @@ CliCommand RecordCommand() {
             localtime_r(&now, &local);
             const std::string baseName = record::RecordingBaseName(local, "SID " + std::to_string(sid), "");
 
-            TDeviceOwner owner("vantoro-cli", kOwnerRecording);
-            owner.DeviceIndex = device;
+            DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.TunerType = list.EntryAt(static_cast<size_t>(device)).TunerType;
             tuning.Frequency = frequency;
             tuning.Symbolrate = fast ? 1 : 0;
             tuning.SID = static_cast<uint16_t>(sid);
-            TDVBHardware* hw = list.AllocateHardware(tuning, owner);
+            std::string error;
+            TDVBHardware* hw = session.Acquire(device, tuning, kOwnerRecording, error);
             if (!hw) {
-              ctx.err << "vantoro-cli record: device " << device << " cannot be used\n";
+              ctx.err << "vantoro-cli record: " << error << "\n";
               return kExitFailure;
             }
             record::TRecorder recorder;
@@ -202,9 +187,8 @@ CliCommand RecordCommand() {
             ServiceFeed feed(static_cast<uint16_t>(sid), recorder);
             hw->AddStreamReceiver(&feed);
             int status = kExitOk;
-            gRecordStop = false;
-            auto previousInt = std::signal(SIGINT, OnRecordInterrupt);
-            auto previousTerm = std::signal(SIGTERM, OnRecordInterrupt);
+            std::optional<InterruptScope> interrupt(std::in_place);
+            core::Sleeper& sleeper = session.Sleeper();
             if (!hw->SetTuner(tuning, true)) {
               ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << "\n";
               status = kExitFailure;
@@ -235,7 +219,7 @@ CliCommand RecordCommand() {
                     started = true;
                   }
                 }
-                if (gRecordStop || (started && !recorder.Running()) || hw->SourceEnded() ||
+                if (InterruptScope::Interrupted() || (started && !recorder.Running()) || hw->SourceEnded() ||
                     (seconds > 0 && sleeper.clock().now() - start >= limit))
                   break;
                 sleeper.SleepFor(std::chrono::milliseconds(50));
@@ -245,10 +229,9 @@ CliCommand RecordCommand() {
                 status = kExitFailure;
               }
             }
-            std::signal(SIGINT, previousInt);
-            std::signal(SIGTERM, previousTerm);
+            interrupt.reset();
             hw->RemoveStreamReceiver(&feed);
-            list.ReleaseHardware(hw, owner);
+            session.Release();
             const bool clean = recorder.Stop();
             const record::TRecorderStats s = recorder.Stats();
             for (const auto& f : s.files) ctx.out << f.string() << "\n";

@@ -1,0 +1,68 @@
+#include "cli/DeviceSession.h"
+
+#include <csignal>
+
+#include "app/ConfigLocation.h"
+#include "hardware/DeviceListFile.h"
+
+namespace vantoro::cli {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnInterrupt(int) { gInterrupted = true; }
+
+hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper) {
+  hardware::TDVBHardware::TEnvironment env;
+  env.sleeper = &sleeper;
+  return env;
+}
+
+}  // namespace
+
+DeviceSession::DeviceSession()
+    : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_)) {
+  hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
+}
+
+DeviceSession::~DeviceSession() { Release(); }
+
+hardware::TDVBHardware* DeviceSession::Acquire(int n, channels::TTuningRecord& tuning, uint8_t ownerKind,
+                                               std::string& error) {
+  if (n < 0 || static_cast<size_t>(n) >= list_.Count()) {
+    error = "there is no device " + std::to_string(n) + " (" + std::to_string(list_.Count()) + " configured)";
+    return nullptr;
+  }
+  const hardware::TDeviceEntry& entry = list_.EntryAt(static_cast<size_t>(n));
+  tuning.TunerType = entry.TunerType;
+  owner_ = std::make_unique<hardware::TDeviceOwner>("vantoro-cli", ownerKind);
+  owner_->DeviceIndex = n;
+  device_ = list_.AllocateHardware(tuning, *owner_);
+  if (!device_) {
+    error = "device " + std::to_string(n) + " (" + entry.Name + ") cannot be used" +
+            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\"" : "");
+  }
+  return device_;
+}
+
+void DeviceSession::Release() {
+  if (device_) list_.ReleaseHardware(device_, *owner_);
+}
+
+InterruptScope::InterruptScope() {
+  gInterrupted = false;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &saved_[0]);
+  sigaction(SIGTERM, &sa, &saved_[1]);
+}
+
+InterruptScope::~InterruptScope() {
+  sigaction(SIGINT, &saved_[0], nullptr);
+  sigaction(SIGTERM, &saved_[1], nullptr);
+}
+
+const std::atomic<bool>& InterruptScope::Flag() { return gInterrupted; }
+
+}  // namespace vantoro::cli
