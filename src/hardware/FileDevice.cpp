@@ -90,6 +90,8 @@ void TDVBStream::StopReader() {
 }
 
 bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
+  // The reader cannot replace itself: a handler on its thread may not retune.
+  if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) return false;
   StopReader();
   const TFileMapping* mapping = nullptr;
   for (const auto& m : mappings_) {

@@ -67,7 +67,9 @@ void TPresentation::Run() {
     if (stop_ || (ended_ && drained)) break;
     if (!sleeper_.SleepFor(kTick)) break;
   }
-  audio_.Stop();
+  // Under the lock: a late audio frame may be opening the output right now.
+  std::lock_guard lock(mutex_);
+  if (audioOpen_) audio_.Stop();
 }
 
 TPresentationReport TPresentation::Report() const {

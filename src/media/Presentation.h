@@ -15,7 +15,9 @@
 // Real-time presentation of decoded frames: sound through the audio output,
 // which drives the clock, and pictures shown by the scheduler when the clock
 // says they are due. The decoder threads hand frames in (waiting while the
-// queues are full); a presentation thread ticks the scheduler.
+// queues are full); a presentation thread ticks the scheduler. The sound
+// output is opened by the audio decoding thread on its first frame and
+// started and stopped under the presentation's lock.
 
 namespace vantoro::media {
 

@@ -18,6 +18,7 @@ constexpr uint64_t kMiB = 1048576;
 constexpr size_t kVideoBlock = 524288;
 constexpr size_t kOtherBlock = 24576;
 constexpr uint8_t kNoCC = 255;
+constexpr uint8_t kNotListed = 255;
 
 bool IsVideoType(uint8_t type) { return type >= kPidMPEG2Video && type <= kPidVideo; }
 bool IsAudioType(uint8_t type) { return type >= kPidMPEGAudio && type <= kPidAACAudio; }
@@ -124,9 +125,9 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
   }
   recordAll_ = recordAll;
   lastCC_.fill(kNoCC);
-  listed_.fill(false);
+  types_.fill(kNotListed);
   for (const TPidInfo& p : pids_)
-    if (p.PID < listed_.size()) listed_[p.PID] = true;
+    if (p.PID < types_.size()) types_[p.PID] = p.Type;
   const bool video =
       recordAll || std::any_of(pids_.begin(), pids_.end(), [](const TPidInfo& p) { return IsVideoType(p.Type); });
   stream_ = std::make_unique<TAsyncFileStream>(video ? kVideoBlock : kOtherBlock, budget_, creator_);
@@ -148,12 +149,12 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
 
 void TRecorder::AddPID(uint16_t pid, uint8_t type) {
   std::lock_guard lock(lock_);
-  if (!running_ || pid >= listed_.size() || listed_[pid]) return;
+  if (!running_ || pid >= types_.size() || types_[pid] != kNotListed) return;
   pids_.push_back({pid, type});
-  listed_[pid] = true;
+  types_[pid] = type;
 }
 
-bool TRecorder::Listed(uint16_t pid) const { return recordAll_ ? pid < 8191 : listed_[pid]; }
+bool TRecorder::Listed(uint16_t pid) const { return recordAll_ ? pid < 8191 : types_[pid] != kNotListed; }
 
 bool TRecorder::PushPacket(const uint8_t* p) {
   std::lock_guard lock(lock_);
@@ -210,11 +211,7 @@ bool TRecorder::WriteUnit(const uint8_t* data, size_t n) {
 
 void TRecorder::PushES(const uint8_t* p) {
   const uint16_t pid = ts::PacketPID(p);
-  const uint8_t type = [&] {
-    for (const TPidInfo& i : pids_)
-      if (i.PID == pid) return i.Type;
-    return uint8_t{255};
-  }();
+  const uint8_t type = types_[pid];
   size_t offset = 4;
   if (p[3] & 0x20) {
     if (p[4] > 182) return;

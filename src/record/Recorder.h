@@ -115,7 +115,7 @@ class TRecorder {
   bool recordAll_ = false;
   std::vector<TPidInfo> pids_;
   std::array<uint8_t, 8192> lastCC_{};
-  std::array<bool, 8192> listed_{};
+  std::array<uint8_t, 8192> types_{};  // the type of each listed PID, kNotListed else
   std::unique_ptr<TAsyncFileStream> stream_;
   std::filesystem::path firstFile_;
   uint64_t partBytes_ = 0;
