@@ -216,10 +216,11 @@ class TTSDemuxer {
   std::vector<std::unique_ptr<TSamplePool>> retiredPools_;
   std::unique_ptr<TPacketRealigner> realigner_;
   bool scrambledStart_ = false;
-  uint32_t flags_ = 0;
+  // Read by Push before it takes the lock (to wait for room in file mode).
+  std::atomic<uint32_t> flags_{0};
   uint8_t inputMode_ = 0;  // 0 TS, 1 PS, 2 audio ES
   std::atomic<uint8_t> state_{kDemuxStopped};
-  int gate_ = 0;  // 0 none, 1 video, 2 audio
+  std::atomic<int> gate_{0};  // 0 none, 1 video, 2 audio
   uint16_t pcrPID_ = 0;
   bool pcrOnStream_ = false;
   int64_t lastPCR_ = kSampleTimeUnset;
