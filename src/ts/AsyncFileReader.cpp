@@ -32,6 +32,11 @@ TAsyncFileReader::~TAsyncFileReader() {
   if (file_) std::fclose(file_);
 }
 
+void TAsyncFileReader::SetEndCallback(std::function<void()> onEnd) {
+  std::lock_guard lock(lock_);
+  onEnd_ = std::move(onEnd);
+}
+
 void TAsyncFileReader::SetCallback(Callback callback) {
   {
     std::lock_guard lock(lock_);
@@ -47,11 +52,12 @@ uint64_t TAsyncFileReader::FileSize() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-void TAsyncFileReader::Seek(uint64_t offset) {
+void TAsyncFileReader::Seek(uint64_t offset, bool keepReserve) {
   const uint64_t size = FileSize();
   {
     std::lock_guard lock(lock_);
-    const uint64_t limit = size > kSeekReserve ? size - kSeekReserve : 0;
+    const uint64_t reserve = keepReserve && growing_ ? kSeekReserve : 0;
+    const uint64_t limit = size > reserve ? size - reserve : 0;
     offset = std::min(offset, limit);
     offset -= offset % kPacketSize;
     position_ = offset;
@@ -97,6 +103,7 @@ void TAsyncFileReader::Run() {
       if (end && fill_ == 0 && !delivered) {
         atEnd_ = true;
         wake_.notify_all();
+        if (onEnd_) onEnd_();
       }
     }
     // Woken early by a new callback, a seek or the end of the reader.

@@ -33,11 +33,15 @@ class TAsyncFileReader {
   bool IsOpen() const { return file_ != nullptr; }
   // Starts delivery; none stops it. Clears the block being filled.
   void SetCallback(Callback callback);
+  // Called once each time a finished file has been delivered to its end
+  // (again after a seek back), on the reader's thread after the last block.
+  void SetEndCallback(std::function<void()> onEnd);
   // The file's size now; 1 when it could not be opened (positions divide by it).
   uint64_t FileSize() const;
-  // Moves the reading position: kept inside the file (at most 1 MiB before
-  // its end, not below 0) and on a packet boundary.
-  void Seek(uint64_t offset);
+  // Moves the reading position: kept inside the file and on a packet
+  // boundary. In a file still being written it stays 1 MiB before the end
+  // unless told otherwise (live TV paused at the very end).
+  void Seek(uint64_t offset, bool keepReserve = true);
   // Where the next byte is read.
   uint64_t Position() const;
   // A finished file has been delivered to its end.
@@ -54,6 +58,7 @@ class TAsyncFileReader {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   Callback callback_;
+  std::function<void()> onEnd_;
   std::vector<uint8_t> block_;
   size_t fill_ = 0;
   uint64_t position_ = 0;

@@ -204,8 +204,15 @@ TTSDemuxer::~TTSDemuxer() {
 
 TTSDemuxer::TStream& TTSDemuxer::StreamOf(int stream) { return stream == kVideoStream ? *video_ : *audio_; }
 
-const TFormatInfo& TTSDemuxer::VideoFormat() const { return video_->format; }
-const TFormatInfo& TTSDemuxer::AudioFormat() const { return audio_->format; }
+TFormatInfo TTSDemuxer::VideoFormat() const {
+  std::lock_guard lock(lock_);
+  return video_->format;
+}
+
+TFormatInfo TTSDemuxer::AudioFormat() const {
+  std::lock_guard lock(lock_);
+  return audio_->format;
+}
 
 // --- Configuration and states ---
 

@@ -168,8 +168,9 @@ class TTSDemuxer {
   void Run();
   void Stop();
   uint8_t State() const { return state_.load(); }
-  const TFormatInfo& VideoFormat() const;
-  const TFormatInfo& AudioFormat() const;
+  // Copies, taken under the lock.
+  TFormatInfo VideoFormat() const;
+  TFormatInfo AudioFormat() const;
 
  private:
   struct TStream;

@@ -76,16 +76,24 @@ TEST(AsyncFileReaderTest, AGrowingFileIsFollowed) {
 TEST(AsyncFileReaderTest, SeeksStayInTheFileOnPacketBoundaries) {
   TempDir dir;
   vantoro::test::WriteText(dir / "a.ts", Pattern(3 * 1048576));
-  TAsyncFileReader reader(dir / "a.ts", 188 * 64, false);
+  // A file still being written keeps 1 MiB before its end; a finished one
+  // can be sought to its last packet (a small file would otherwise always
+  // start again from the beginning).
+  TAsyncFileReader reader(dir / "a.ts", 188 * 64, /*growing=*/true);
+  TAsyncFileReader finished(dir / "a.ts", 188 * 64, /*growing=*/false);
   const struct {
-    uint64_t to, at;
+    uint64_t to, at, finishedAt;
   } cases[] = {
-      {0, 0}, {1000, 940}, {1048576 + 100, 1048576 + 100 - (1048576 + 100) % 188},
-      {10 * 1048576, 2 * 1048576 - (2 * 1048576) % 188},  // at most 1 MiB before the end
+      {0, 0, 0},
+      {1000, 940, 940},
+      {1048576 + 100, 1048576 + 100 - (1048576 + 100) % 188, 1048576 + 100 - (1048576 + 100) % 188},
+      {10 * 1048576, 2 * 1048576 - (2 * 1048576) % 188, 3 * 1048576 - (3 * 1048576) % 188},
   };
   for (const auto& c : cases) {
     reader.Seek(c.to);
     EXPECT_EQ(reader.Position(), c.at) << c.to;
+    finished.Seek(c.to);
+    EXPECT_EQ(finished.Position(), c.finishedAt) << c.to;
   }
   // Delivery starts where the seek put it.
   Sink sink;

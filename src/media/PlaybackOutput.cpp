@@ -1,0 +1,191 @@
+#include "media/PlaybackOutput.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace vantoro::media {
+
+namespace {
+
+// How often the presentation thread looks at the clock: faster than any
+// frame rate it shows. Waiting decoders look again at least this often.
+constexpr auto kTick = std::chrono::milliseconds(5);
+
+}  // namespace
+
+TPlaybackOutput::TPlaybackOutput(IPresenter& presenter, TPlaybackOutputOptions options)
+    : options_(options), audio_(options.audio), scheduler_(presenter) {
+  clock_.Pause();
+  thread_ = std::thread([this] { Loop(); });
+}
+
+TPlaybackOutput::~TPlaybackOutput() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  audio_.Close();
+}
+
+bool TPlaybackOutput::WaitToQueue(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  const uint64_t generation = generation_;
+  for (;;) {
+    if (quit_ || mode_ == TMode::Stopped || generation_ != generation) return false;
+    if (ready()) return true;
+    changed_.wait_for(lock, kTick);
+  }
+}
+
+bool TPlaybackOutput::VideoFrame(const AVFrame* frame, int64_t pts) {
+  if (pts == kNoPts) return true;
+  std::unique_lock lock(mutex_);
+  if (mode_ == TMode::Stopped) return false;
+  clock_.OnVideoFrame(pts);
+  return WaitToQueue(lock, [&] { return scheduler_.Push(frame, pts); });
+}
+
+bool TPlaybackOutput::EnsureSound(const AVFrame* frame) {
+  if (!options_.sound) return false;
+  const TAudioFormat format = AudioFormatOf(frame);
+  if (soundOpen_ && audio_.Format() == format) return true;
+  if (soundOpen_) {
+    // Another track or a new format: the device is reopened in its format.
+    audio_.Close();
+    soundOpen_ = false;
+    clock_.AudioStopped();
+  } else if (soundTried_ && audio_.Format() == format) {
+    return false;  // this format failed already
+  }
+  soundTried_ = true;
+  soundOpen_ = audio_.Open(format);
+  if (!soundOpen_) {
+    soundError_ = audio_.LastError();
+    return false;
+  }
+  if (mode_ == TMode::Running) audio_.Start();
+  return true;
+}
+
+bool TPlaybackOutput::AudioFrame(const AVFrame* frame, int64_t pts) {
+  std::unique_lock lock(mutex_);
+  if (mode_ == TMode::Stopped) return false;
+  if (!EnsureSound(frame)) return true;  // no sound: the pictures go on alone
+  const bool queued = WaitToQueue(lock, [&] { return audio_.Queue(frame, pts) != TQueueResult::Full; });
+  if (queued) ++audioFrames_;
+  return queued;
+}
+
+void TPlaybackOutput::EndOfStream(bool video) {
+  {
+    std::lock_guard lock(mutex_);
+    (video ? videoEnded_ : audioEnded_) = true;
+  }
+  changed_.notify_all();
+}
+
+void TPlaybackOutput::ExpectStreams(bool video, bool audio) {
+  std::lock_guard lock(mutex_);
+  expectVideo_ = video;
+  expectAudio_ = audio;
+  videoEnded_ = audioEnded_ = completed_ = false;
+}
+
+void TPlaybackOutput::SetOnComplete(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  onComplete_ = std::move(callback);
+}
+
+void TPlaybackOutput::Run() {
+  {
+    std::lock_guard lock(mutex_);
+    mode_ = TMode::Running;
+    clock_.Resume();
+    if (soundOpen_) audio_.Start();
+  }
+  changed_.notify_all();
+}
+
+void TPlaybackOutput::Pause() {
+  {
+    std::lock_guard lock(mutex_);
+    mode_ = TMode::Paused;
+    clock_.Pause();
+    if (soundOpen_) audio_.Stop();
+  }
+  changed_.notify_all();
+}
+
+void TPlaybackOutput::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    mode_ = TMode::Stopped;
+    clock_.Pause();
+    if (soundOpen_) audio_.Stop();
+  }
+  Flush();
+}
+
+void TPlaybackOutput::Flush() {
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    scheduler_.Flush();
+    audio_.Clear();
+    clock_.Reset();
+    videoEnded_ = audioEnded_ = completed_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool TPlaybackOutput::Running() const {
+  std::lock_guard lock(mutex_);
+  return mode_ == TMode::Running;
+}
+
+TPlaybackCounters TPlaybackOutput::Counters() const {
+  TPlaybackCounters c;
+  c.shown = scheduler_.Shown();
+  c.dropped = scheduler_.Dropped();
+  c.underruns = audio_.Underruns();
+  std::lock_guard lock(mutex_);
+  c.audioFrames = audioFrames_;
+  c.sound = soundOpen_;
+  c.soundError = soundError_;
+  return c;
+}
+
+void TPlaybackOutput::Loop() {
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    const bool running = mode_ == TMode::Running;
+    const bool sound = soundOpen_;
+    lock.unlock();
+    if (sound) {
+      const TAudioTime t = audio_.PlayingTime();
+      if (t.pts != kNoPts) clock_.OnAudioTime(t);
+    }
+    if (running) {
+      if (const auto now = clock_.Now()) scheduler_.Tick(*now);
+    }
+    lock.lock();
+    std::function<void()> complete;
+    if (running && mode_ == TMode::Running && !completed_ && (expectVideo_ || expectAudio_) &&
+        (!expectVideo_ || videoEnded_) && (!expectAudio_ || audioEnded_) && scheduler_.Queued() == 0 &&
+        (!soundOpen_ || audio_.QueuedSamples() == 0)) {
+      completed_ = true;
+      complete = onComplete_;
+    }
+    changed_.notify_all();
+    if (complete) {
+      lock.unlock();
+      complete();
+      lock.lock();
+    }
+    changed_.wait_for(lock, kTick, [this] { return quit_; });
+  }
+}
+
+}  // namespace vantoro::media

@@ -1,0 +1,292 @@
+#include "media/SourceGraph.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace vantoro::media {
+
+namespace {
+
+using namespace vantoro::ts;
+
+constexpr auto kTakeWait = std::chrono::milliseconds(100);
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
+constexpr uint16_t kPIDMask = 0x1FFF;
+
+bool ValidPID(uint16_t typedPID) {
+  const uint16_t pid = typedPID & kPIDMask;
+  return pid >= 1 && pid <= 8190;
+}
+
+// The output threads' priority: -2 lowest .. 2 highest, anything else normal.
+// Raising needs rights the program usually lacks; a refusal keeps normal.
+void ApplyPriority(int32_t priority) {
+  if (priority < -2 || priority > 2 || priority == 0) return;
+  sched_param param{};
+  const int policy = priority < 0 ? SCHED_BATCH : SCHED_RR;
+  if (priority < 0) {
+    pthread_setschedparam(pthread_self(), policy, &param);
+  } else {
+    param.sched_priority = priority == 2 ? sched_get_priority_max(SCHED_RR) / 2 : 1;
+    pthread_setschedparam(pthread_self(), policy, &param);
+  }
+}
+
+}  // namespace
+
+TCodec VideoCodecOf(uint16_t typedPID) {
+  switch (typedPID & ~kPIDMask) {
+    case kVideoTypeH264: return TCodec::H264;
+    case kVideoTypeHEVC: return TCodec::HEVC;
+    default: return TCodec::MPEG2Video;
+  }
+}
+
+TCodec AudioCodecOf(uint16_t typedPID, const TFormatInfo& detected) {
+  switch (detected.FormatCode) {
+    case kFormatEAC3Audio: return TCodec::EAC3;
+    case kFormatAC3Audio: return TCodec::AC3;
+    case kFormatAACAudio: return detected.SubType == kAACSubTypeLATM ? TCodec::AACLATM : TCodec::AACADTS;
+    case kFormatMPEGAudio:
+    case kFormatMP3Audio: return TCodec::MPEGAudio;
+    default: break;
+  }
+  switch (typedPID & ~kPIDMask) {
+    case kAudioTypeAC3: return TCodec::AC3;
+    case kAudioTypeAAC: return TCodec::AACADTS;
+    default: return TCodec::MPEGAudio;
+  }
+}
+
+struct TSourceGraph::TOutput {
+  int stream = kVideoStream;
+  bool video = true;
+  uint16_t typedPID = 0;
+  bool present = false;
+  bool busy = false;
+  std::unique_ptr<TDecoder> decoder;
+  std::atomic<int64_t> lastSampleTime{kSourceTimeUnset};
+  std::thread thread;
+};
+
+TSourceGraph::TSourceGraph(TDVBSourceSettings settings, IFrameSink& sink)
+    : settings_(settings), sink_(sink), demux_(settings.DemuxSettings()) {
+  video_ = std::make_unique<TOutput>();
+  audio_ = std::make_unique<TOutput>();
+  audio_->stream = kAudioStream;
+  audio_->video = false;
+  video_->thread = std::thread([this] { OutputLoop(*video_); });
+  audio_->thread = std::thread([this] { OutputLoop(*audio_); });
+  dataThread_ = std::thread([this] { DataLoop(); });
+}
+
+TSourceGraph::~TSourceGraph() {
+  quit_ = true;
+  demux_.Stop();
+  idle_.notify_all();
+  video_->thread.join();
+  audio_->thread.join();
+  dataThread_.join();
+  // The decoders give their buffers back to the demultiplexer's pools.
+  video_->decoder.reset();
+  audio_->decoder.reset();
+}
+
+int32_t TSourceGraph::Configure(TDemuxConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (state_ != kSourceStopped) return kDemuxFail;
+  TDemuxConfig copy = config;
+  const int32_t result = demux_.Configure(config);
+  if (result != kDemuxOk) return result;
+  config_ = copy;
+  configured_ = true;
+  video_->typedPID = copy.VideoPID;
+  video_->present = ValidPID(copy.VideoPID) || (copy.Flags & kDemuxProgramStream) != 0;
+  audio_->typedPID = copy.AudioPID;
+  audio_->present = ValidPID(copy.AudioPID) || (copy.Flags & (kDemuxProgramStream | kDemuxAudioES)) != 0;
+  // Video decoders are made here; audio ones on the first buffer, when the
+  // detected format tells AC-3 from E-AC-3 and ADTS from LATM.
+  video_->decoder = video_->present ? std::make_unique<TDecoder>(VideoCodecOf(copy.VideoPID)) : nullptr;
+  audio_->decoder.reset();
+  video_->lastSampleTime = kSourceTimeUnset;
+  audio_->lastSampleTime = kSourceTimeUnset;
+  return kDemuxOk;
+}
+
+int32_t TSourceGraph::SetFileMode(bool on) {
+  TDemuxConfig config;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != kSourceStopped) return kDemuxFail;
+    if (!configured_) return kDemuxUnexpected;
+    config = config_;
+  }
+  if (on)
+    config.Flags |= kDemuxTSFile;
+  else
+    config.Flags &= ~kDemuxFileMode;
+  return Configure(config);
+}
+
+bool TSourceGraph::FileMode() const {
+  std::lock_guard lock(mutex_);
+  return (config_.Flags & kDemuxFileMode) != 0;
+}
+
+uint32_t TSourceGraph::DetectFormats(uint32_t wanted, std::chrono::milliseconds timeout) {
+  return demux_.DetectFormats(wanted, timeout);
+}
+
+int32_t TSourceGraph::Push(const uint8_t* data, size_t length) {
+  if (length == 0) return kDemuxOk;
+  return demux_.Push(data, length);
+}
+
+void TSourceGraph::EndOfInput() { demux_.Push(nullptr, 0); }
+
+void TSourceGraph::Run() {
+  {
+    std::lock_guard lock(mutex_);
+    demux_.Run();
+    state_ = kSourceRunning;
+  }
+  idle_.notify_all();
+}
+
+void TSourceGraph::Pause() {
+  {
+    std::lock_guard lock(mutex_);
+    demux_.Pause();
+    state_ = kSourcePaused;
+  }
+  idle_.notify_all();
+}
+
+void TSourceGraph::Stop() {
+  std::unique_lock lock(mutex_);
+  state_ = kSourceStopped;
+  demux_.Stop();
+  idle_.wait(lock, [this] { return !video_->busy && !audio_->busy && dataBusy_ == 0; });
+  // What the decoders still hold belongs to the stream before the stop.
+  if (video_->decoder) video_->decoder->Flush();
+  if (audio_->decoder) audio_->decoder->Flush();
+}
+
+void TSourceGraph::SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask) {
+  demux_.SetNotify(port, message, eventMask);
+}
+
+void TSourceGraph::SetDataCallback(std::function<void(const uint8_t*, size_t)> callback) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return dataBusy_ == 0; });
+  const bool on = static_cast<bool>(callback);
+  dataCallback_ = std::move(callback);
+  demux_.SetRawOutput(on);
+}
+
+void TSourceGraph::OutputLoop(TOutput& output) {
+  ApplyPriority(settings_.Priority);
+  const FrameSink sink = [this, &output](const TDecodedFrame& f) {
+    if (f.pts != kNoPts) output.lastSampleTime = f.pts * 1000 / 9;
+    if (f.video)
+      sink_.VideoFrame(f.frame, f.pts);
+    else
+      sink_.AudioFrame(f.frame, f.pts);
+  };
+  while (!quit_) {
+    {
+      std::unique_lock lock(mutex_);
+      if (state_ == kSourceStopped || !output.present) {
+        idle_.wait_for(lock, kIdleWait);
+        continue;
+      }
+    }
+    TSampleBuffer* buffer = demux_.TakeBuffer(output.stream, kTakeWait);
+    if (!buffer) continue;
+    TDecoder* decoder = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == kSourceStopped || !output.present) {
+        demux_.ReturnBuffer(buffer);
+        continue;
+      }
+      if (!output.video) {
+        const TCodec codec = AudioCodecOf(output.typedPID, demux_.AudioFormat());
+        if (!output.decoder)
+          output.decoder = std::make_unique<TDecoder>(codec);
+        else if (output.decoder->Codec() != codec)
+          output.decoder->Reopen(codec, sink);
+      }
+      decoder = output.decoder.get();
+      output.busy = true;
+    }
+    const bool end = (buffer->flags & kSampleEndOfStream) != 0;
+    if (decoder)
+      decoder->Decode(buffer, *buffer->pool, sink);
+    else
+      demux_.ReturnBuffer(buffer);
+    if (end) sink_.EndOfStream(output.video);
+    {
+      std::lock_guard lock(mutex_);
+      output.busy = false;
+    }
+    idle_.notify_all();
+  }
+}
+
+void TSourceGraph::DataLoop() {
+  while (!quit_) {
+    {
+      std::unique_lock lock(mutex_);
+      if (state_ == kSourceStopped || !dataCallback_) {
+        idle_.wait_for(lock, kIdleWait);
+        continue;
+      }
+    }
+    TSampleBuffer* buffer = demux_.TakeBuffer(kRawStream, kTakeWait);
+    if (!buffer) continue;
+    std::function<void(const uint8_t*, size_t)> callback;
+    {
+      std::lock_guard lock(mutex_);
+      callback = dataCallback_;
+      ++dataBusy_;
+    }
+    if (callback) callback(buffer->Bytes(), buffer->fill);
+    demux_.ReturnBuffer(buffer);
+    {
+      std::lock_guard lock(mutex_);
+      --dataBusy_;
+    }
+    idle_.notify_all();
+  }
+}
+
+TSourceStats TSourceGraph::Statistics() const {
+  const TDemuxStats d = demux_.Statistics();
+  TSourceStats s;
+  s.state = state_.load();
+  s.lastEvent = d.lastEvent;
+  s.lastEventCount = d.lastEventCount;
+  s.discontinuities = d.discontinuities;
+  s.videoQueued = d.videoQueued;
+  s.audioQueued = d.audioQueued;
+  s.buffersAllocated = d.buffersAllocated;
+  s.videoPTS = d.videoPTS;
+  s.audioPTS = d.audioPTS;
+  s.rawPCR = d.rawPCR;
+  s.videoByteRate = d.videoBitRate;
+  s.audioByteRate = d.audioBitRate;
+  s.videoSampleTime = video_->lastSampleTime;
+  s.audioSampleTime = audio_->lastSampleTime;
+  s.videoFormat = demux_.VideoFormat();
+  s.audioFormat = demux_.AudioFormat();
+  std::lock_guard lock(mutex_);
+  s.status = d.status;
+  if (video_->present) s.status |= kSourceVideoConnected;
+  if (audio_->present) s.status |= kSourceAudioConnected;
+  if (video_->present) s.videoPID = d.videoPID;
+  if (audio_->present) s.audioPID = d.audioPID;
+  return s;
+}
+
+}  // namespace vantoro::media
