@@ -1,0 +1,142 @@
+#include "player/DVBRenderer.h"
+
+#include "ts/PacketFields.h"
+
+namespace vantoro::player {
+
+namespace {
+
+constexpr size_t kPacketSize = 188;
+constexpr int64_t kStallNs = 1'000'000'000;
+
+int64_t NowNs(const core::MonotonicClock& clock) { return clock.now().time_since_epoch().count(); }
+
+}  // namespace
+
+bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
+
+uint16_t TypedVideoPID(const channels::TTuningRecord& r) {
+  const uint16_t type = r.VideoType() == 1 ? ts::kVideoTypeH264 : r.VideoType() == 2 ? ts::kVideoTypeHEVC : 0;
+  return static_cast<uint16_t>((r.VPID & 0x1FFF) | type);
+}
+
+uint16_t TypedAudioPID(const channels::TTuningRecord& r) {
+  const uint16_t type = r.AudioType() == 1 ? ts::kAudioTypeAC3 : r.AudioType() == 2 ? ts::kAudioTypeAAC : 0;
+  return static_cast<uint16_t>((r.APID & 0x1FFF) | type);
+}
+
+TDVBRenderer::TDVBRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record)
+    : TRenderer(env.owner), env_(env), output_(*env.presenter, env.output), record_(record) {
+  output_.SetOnComplete([this] { PostComplete(); });
+}
+
+TDVBRenderer::~TDVBRenderer() {
+  // The output refuses frames first, so no decoder waits for room while the
+  // graph stops.
+  output_.Stop();
+  if (graph_) graph_->Stop();
+  graph_.reset();
+}
+
+channels::TTuningRecord TDVBRenderer::TuningRecord() const {
+  std::lock_guard lock(recordMutex_);
+  return record_;
+}
+
+void TDVBRenderer::SetRecord(const channels::TTuningRecord& record) {
+  std::lock_guard lock(recordMutex_);
+  record_ = record;
+}
+
+bool TDVBRenderer::SetUp() {
+  const channels::TTuningRecord r = TuningRecord();
+  hasAudio_ = ValidPID(r.APID);
+  hasVideo_ = ValidPID(r.VPID);
+  hasTeletext_ = ValidPID(r.TelePID);
+  graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_);
+  output_.ExpectStreams(hasVideo_, hasAudio_);
+  setUp_ = Configure();
+  ResetPMT();
+  return setUp_;
+}
+
+ts::TDemuxConfig TDVBRenderer::MakeConfig(uint32_t flags) const {
+  const channels::TTuningRecord r = TuningRecord();
+  ts::TDemuxConfig config;
+  if (hasVideo_) config.VideoPID = TypedVideoPID(r);
+  if (hasAudio_) config.AudioPID = TypedAudioPID(r);
+  config.PCRPID = r.PCRPID;
+  config.Flags = flags;
+  return config;
+}
+
+void TDVBRenderer::ResetPMT() {
+  const channels::TTuningRecord r = TuningRecord();
+  if (!ValidPID(r.PMTPID)) {
+    pmt_.reset();
+    return;
+  }
+  if (!pmt_) pmt_ = std::make_unique<ts::TPMTParser>();
+  pmt_->Reset();
+  pmt_->Start(r, {});
+}
+
+void TDVBRenderer::FanOut(const uint8_t* data, size_t size, bool transport) {
+  lastPush_ = NowNs(*env_.clock);
+  pushFailed_ = graph_->Push(data, size) == ts::kDemuxFail;
+  if (!transport || !pmt_) return;
+  const uint16_t pmtPID = TuningRecord().PMTPID;
+  for (size_t i = 0; i + kPacketSize <= size; i += kPacketSize) {
+    const uint8_t* p = data + i;
+    if (p[0] != 0x47) continue;
+    const uint16_t pid = ts::PacketPID(p);
+    if (pid != 0 && pid != pmtPID) continue;
+    if (pmt_->PushPacket({p, kPacketSize})) OnPMT(pmt_->Info());
+  }
+}
+
+bool TDVBRenderer::Stalled() const {
+  return State() == kStateRunning && NowNs(*env_.clock) - lastPush_.load() > kStallNs;
+}
+
+void TDVBRenderer::ApplyState(int state) {
+  switch (state) {
+    case kStateStopped:
+      output_.Stop();
+      graph_->Stop();
+      break;
+    case kStatePaused:
+      graph_->Pause();
+      output_.Pause();
+      break;
+    default:
+      graph_->Run();
+      output_.Run();
+      break;
+  }
+}
+
+ts::TMpgInfo TDVBRenderer::Info() const {
+  ts::TMpgInfo info;
+  if (!graph_) return info;
+  const ts::TFormatInfo v = graph_->VideoFormat();
+  const ts::TFormatInfo a = graph_->AudioFormat();
+  info.FormatCode = v.FormatCode;
+  info.Width = v.Width;
+  info.Height = v.Height;
+  info.BitRate = v.BitRate;
+  info.AspectX = v.AspectX;
+  info.AspectY = v.AspectY;
+  info.AspectCode = static_cast<ts::TAspectCode>(ClassifyAspect(v.AspectX, v.AspectY, v.Width, v.Height));
+  info.FrameRate = v.FrameRate;
+  info.Interlaced = v.Interlaced;
+  info.Profile = v.Profile;
+  info.Level = v.Level;
+  info.AudioBitRate = a.ByteRate * 8 / 1000;
+  info.SampleRate = a.SampleRate;
+  info.FrameSize = a.FrameSize;
+  info.Channels = a.Channels;
+  return info;
+}
+
+}  // namespace vantoro::player

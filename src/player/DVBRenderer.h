@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "media/PlaybackOutput.h"
+#include "media/SourceGraph.h"
+#include "player/PlayerEnvironment.h"
+#include "player/Renderer.h"
+#include "ts/PMTParser.h"
+
+// What the device player and the file player share: the program's source
+// graph for one service's tuning record, the fan-out of transport-stream
+// blocks to the source and the PMT parser, and what the graph knows about
+// the streams.
+
+namespace vantoro::player {
+
+class TDVBRenderer : public TRenderer {
+ public:
+  ~TDVBRenderer() override;
+
+  bool HasGraph() const override { return setUp_; }
+  bool HasVideo() const override { return hasVideo_; }
+
+  // Subtitles are found and decoded by a later part of the program; until
+  // then there are none to choose.
+  int SubtitleCount() const override { return 0; }
+  std::string SubtitleName(int) const override { return {}; }
+  int CurrentSubtitle() const override { return -1; }
+  void SelectSubtitle(int) override {}
+
+  ts::TMpgInfo Info() const override;
+  bool Scrambled() const override { return pushFailed_.load(); }
+  bool Stalled() const override;
+  channels::TTuningRecord TuningRecord() const override;
+
+  media::TSourceStats Statistics() const { return graph_->Statistics(); }
+  media::TPlaybackCounters Counters() const { return output_.Counters(); }
+
+ protected:
+  TDVBRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record);
+
+  // Decides which streams exist, configures the graph and resets the PMT
+  // state; false when the graph cannot play the record.
+  bool SetUp();
+  virtual bool Configure() = 0;
+  // The demultiplexer's configuration for the record, with the flags.
+  ts::TDemuxConfig MakeConfig(uint32_t flags) const;
+  void ResetPMT();
+  // A block of whole packets (or program-stream / audio bytes in file mode
+  // when `transport` is off): to the source, then packet by packet to the
+  // PMT parser.
+  void FanOut(const uint8_t* data, size_t size, bool transport = true);
+  // A new PMT of the played service was parsed (on the pushing thread).
+  virtual void OnPMT(const ts::TPMTInfo&) {}
+
+  void ApplyState(int state) override;
+  void ApplyGain(float gain) override { output_.SetVolume(gain); }
+  void SetRecord(const channels::TTuningRecord& record);
+
+  const TPlayerEnvironment env_;
+  media::TPlaybackOutput output_;
+  std::unique_ptr<media::TSourceGraph> graph_;
+  bool hasVideo_ = false;
+  bool hasAudio_ = false;
+  bool hasTeletext_ = false;
+
+ private:
+  mutable std::mutex recordMutex_;
+  channels::TTuningRecord record_;
+  std::unique_ptr<ts::TPMTParser> pmt_;
+  std::atomic<int64_t> lastPush_{0};  // ns on the environment's clock
+  std::atomic<bool> pushFailed_{false};
+  bool setUp_ = false;
+};
+
+bool ValidPID(uint16_t pid);
+uint16_t TypedVideoPID(const channels::TTuningRecord& r);
+uint16_t TypedAudioPID(const channels::TTuningRecord& r);
+
+}  // namespace vantoro::player

@@ -1,0 +1,343 @@
+// The players end to end: live playback from the file device, audio track
+// changes, timeshift, and file playback with seeking, on streams ffmpeg
+// makes here. Pictures go to a presenter that records them; sound goes to
+// SDL's disk driver.
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/MessagePort.h"
+#include "hardware/FileDevice.h"
+#include "media/Presenter.h"
+#include "player/DeviceRenderer.h"
+#include "player/FileRenderer.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+#include "ts/MediaFile.h"
+
+using namespace vantoro;
+using namespace vantoro::player;
+using namespace std::chrono_literals;
+using vantoro::test::Subprocess;
+using vantoro::test::TempDir;
+
+namespace {
+
+void FFmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"});
+  Subprocess p(args);
+  const auto status = p.wait(120s);
+  ASSERT_TRUE(status && *status == 0) << "ffmpeg failed: " << args.back();
+}
+
+std::string Picture(int seconds, const char* size = "320x240") {
+  return "testsrc2=size=" + std::string(size) + ":rate=25:duration=" + std::to_string(seconds);
+}
+std::string Tone(int frequency, int seconds) {
+  return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration=" + std::to_string(seconds);
+}
+
+// Records every picture it is given.
+class RecordingPresenter final : public media::IPresenter {
+ public:
+  void Present(const AVFrame*, int64_t pts) override {
+    std::lock_guard lock(mutex_);
+    pts_.push_back(pts);
+    if (first_ == std::chrono::steady_clock::time_point{}) first_ = std::chrono::steady_clock::now();
+    changed_.notify_all();
+  }
+  size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return pts_.size();
+  }
+  // Waits until at least n pictures were shown in all.
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pts_.size() >= n; });
+  }
+  int64_t Last() const {
+    std::lock_guard lock(mutex_);
+    return pts_.empty() ? 0 : pts_.back();
+  }
+  int64_t At(size_t i) const {
+    std::lock_guard lock(mutex_);
+    return pts_.at(i);
+  }
+  std::chrono::steady_clock::time_point First() const {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int64_t> pts_;
+  std::chrono::steady_clock::time_point first_{};
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);  // polling a condition, with a deadline
+  }
+  return true;
+}
+
+class Streams {
+ public:
+  Streams() {
+    const auto& d = dir.path();
+    // Live: H.264 with a short GOP, English MP2 stereo and German AC-3 mono.
+    FFmpeg({"-f", "lavfi", "-i", Picture(14), "-f", "lavfi", "-i", Tone(440, 14), "-f", "lavfi", "-i",
+            Tone(660, 14), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast",
+            "-g", "10", "-c:a:0", "mp2", "-ac:a:0", "2", "-c:a:1", "ac3", "-ac:a:1", "1",
+            "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", "-mpegts_service_id", "7",
+            (d / "live.ts").string()});
+    FFmpeg({"-f", "lavfi", "-i", Picture(8), "-f", "lavfi", "-i", Tone(440, 8), "-c:v", "libx264", "-preset",
+            "ultrafast", "-g", "25", "-b:v", "600k", "-c:a", "mp2", (d / "movie.ts").string()});
+    FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "mpeg2video", "-c:a",
+            "mp2", "-f", "vob", (d / "movie.mpg").string()});
+    FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "mp2", (d / "tone.mp2").string()});
+    FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "ac3", (d / "tone.ac3").string()});
+    FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "aac", "-f", "adts", (d / "tone.aac").string()});
+  }
+  TempDir dir;
+};
+
+Streams* gStreams = nullptr;
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    if (!gStreams) gStreams = new Streams();
+  }
+
+  void SetUp() override { setenv("SDL_DISKAUDIOFILE", (work.path() / "sound.raw").c_str(), 1); }
+
+  const std::filesystem::path& Folder() const { return gStreams->dir.path(); }
+
+  TPlayerEnvironment Environment(RecordingPresenter& presenter) {
+    TPlayerEnvironment env;
+    env.owner = &port;
+    env.presenter = &presenter;
+    env.timeshiftFolder = work.path() / "shift";
+    return env;
+  }
+
+  // The stream's tuning record, as a scan would have found it.
+  channels::TTuningRecord RecordOf(const std::filesystem::path& file) {
+    auto reader = ts::AnalyseMediaFile(file, ts::kFileKindTS);
+    EXPECT_TRUE(reader && reader->ServiceCount() > 0);
+    channels::TTuningRecord r = ts::ServiceToTuningRecord(reader->Services().front());
+    r.Frequency = 1000;
+    return r;
+  }
+
+  core::QueueMessagePort port;
+  TempDir work;
+};
+
+// A file device tuned to the live stream, with the player's handler on its
+// PIDs the way the main window registers it.
+class LiveTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    std::ofstream(work.path() / hardware::kFileDeviceMapFile) << "1000;" << (Folder() / "live.ts").string() << "\r\n";
+    hardware::TFileDeviceClass deviceClass(work.path());
+    hardware::TDeviceConfig entry;
+    deviceClass.InitEntry(entry);
+    device = deviceClass.CreateDevice(entry, {});
+    ASSERT_TRUE(device->Open());
+    record = RecordOf(Folder() / "live.ts");
+    record.TunerType = entry.TunerType;
+  }
+
+  void TearDown() override {
+    if (player) device->DelPIDFilter(8191, player->PacketHandler(), 0);
+    player.reset();
+    device->Close();
+  }
+
+  // Tunes and starts playing, as a channel switch does.
+  void Switch() {
+    ASSERT_TRUE(device->SetTuner(record, true));
+    TDeviceHooks hooks;
+    hooks.registerPIDs = [this](TDeviceRenderer& r) {
+      device->BeginUpdate();
+      for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
+      device->EndUpdate();
+    };
+    hooks.removePID = [this](uint16_t pid) { device->DelPIDFilter(pid, player->PacketHandler(), 0); };
+    player = std::make_unique<TDeviceRenderer>(Environment(presenter), record, hooks);
+    ASSERT_TRUE(player->HasGraph());
+    player->Run();
+  }
+
+  std::unique_ptr<hardware::TDVBHardware> device;
+  channels::TTuningRecord record;
+  RecordingPresenter presenter;
+  std::unique_ptr<TDeviceRenderer> player;
+};
+
+TEST_F(LiveTest, ShowsPicturesAndPlaysSound) {
+  const auto start = std::chrono::steady_clock::now();
+  Switch();
+  ASSERT_TRUE(presenter.WaitFor(1));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(presenter.First() - start).count();
+  std::printf("channel switch to the first picture: %lld ms\n", static_cast<long long>(ms));
+  RecordProperty("switch_ms", static_cast<int>(ms));
+  ASSERT_TRUE(presenter.WaitFor(25));
+  EXPECT_GT(presenter.Last(), presenter.At(0));  // moving pictures
+  ASSERT_TRUE(WaitUntil([&] { return player->Counters().audioFrames > 20; }));
+  EXPECT_TRUE(player->Counters().sound) << player->Counters().soundError;
+  // What SDL's disk driver wrote is sound, not silence.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::file_size(work.path() / "sound.raw") > 16384; }));
+  std::ifstream in(work.path() / "sound.raw", std::ios::binary);
+  std::vector<char> bytes(16384);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; }));
+  EXPECT_EQ(player->State(), kStateRunning);
+  const media::TSourceStats stats = player->Statistics();
+  EXPECT_EQ(stats.videoPID, record.VPID);
+  EXPECT_EQ(stats.audioPID, record.APID);
+}
+
+TEST_F(LiveTest, TheFirstPMTListsTheAudioTracksAndIsAnnouncedOnce) {
+  Switch();
+  ASSERT_TRUE(WaitUntil([&] { return player->AudioCount() == 2; }));
+  EXPECT_EQ(player->AudioName(0), "eng");
+  EXPECT_EQ(player->AudioName(1), "deu");
+  EXPECT_EQ(player->CurrentAudio(), 0);
+  ASSERT_TRUE(presenter.WaitFor(30));  // more PMTs have come by now
+  int announcements = 0;
+  port.drain([&](const core::Message& m) {
+    if (m.msg == kMsgPlayer && m.wParam == kMsgPlayerPMTPID) ++announcements;
+  });
+  EXPECT_EQ(announcements, 1);
+}
+
+TEST_F(LiveTest, ChoosingAnotherTrackDecodesThatStream) {
+  Switch();
+  ASSERT_TRUE(WaitUntil([&] { return player->AudioCount() == 2 && player->Counters().audioFrames > 5; }));
+  const std::vector<TAudioTrack> tracks = player->AudioTracks();
+  player->SelectAudio(1);
+  EXPECT_EQ(player->CurrentAudio(), 1);
+  EXPECT_EQ(player->TuningRecord().APID, tracks[1].pid);
+  const uint64_t before = player->Counters().audioFrames;
+  ASSERT_TRUE(WaitUntil([&] { return player->Counters().audioFrames > before + 10; }));
+  const media::TSourceStats stats = player->Statistics();
+  EXPECT_EQ(stats.audioPID, tracks[1].pid);
+  EXPECT_EQ(stats.audioFormat.FormatCode, ts::kFormatAC3Audio);
+  EXPECT_EQ(stats.audioFormat.Channels, 1);
+  EXPECT_EQ(player->State(), kStateRunning);
+}
+
+TEST_F(LiveTest, PauseRecordsIntoTheTimeshiftFileAndResumesWhereItStopped) {
+  Switch();
+  ASSERT_TRUE(presenter.WaitFor(20));
+  player->Pause();
+  ASSERT_TRUE(player->TimeshiftEnabled()) << player->TimeshiftError();
+  const std::filesystem::path file = player->TimeshiftPath();
+  EXPECT_EQ(file.filename(), "Timeshift.ts");
+  const int64_t pausedAt = presenter.Last();
+  const size_t shown = presenter.Count();
+  // Live TV goes on into the file while the picture stands.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::file_size(file) > 200000; }));
+  EXPECT_LE(presenter.Count(), shown + 2);
+  player->Run();
+  ASSERT_TRUE(presenter.WaitFor(shown + 5));
+  const int64_t resumedAt = presenter.At(shown + 4);
+  // The pictures after the pause carry on from where it stopped (the first
+  // few after it, at 25 per second), not from live.
+  EXPECT_GT(resumedAt, pausedAt - 90000 / 2);
+  EXPECT_LT(resumedAt, pausedAt + 90000);
+  EXPECT_TRUE(player->PlayingFromFile());
+
+  // The end of the window is live again.
+  player->SetPosition(1.0);
+  EXPECT_FALSE(player->PlayingFromFile());
+  EXPECT_EQ(player->Position(), 1.0);
+  const size_t live = presenter.Count();
+  ASSERT_TRUE(presenter.WaitFor(live + 10));
+
+  player->SetTimeshift(false);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(player->TimeshiftEnabled());
+}
+
+// --- Files ---
+
+class FilePlayerTest : public PlayerTest {};
+
+TEST_F(FilePlayerTest, PlaysEachKindToItsEnd) {
+  const struct {
+    const char* file;
+    bool video;
+  } cases[] = {{"movie.mpg", true}, {"tone.mp2", false}, {"tone.ac3", false}, {"tone.aac", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RecordingPresenter presenter;
+    TFileRenderer player(Environment(presenter), Folder() / c.file);
+    ASSERT_TRUE(player.HasGraph()) << player.Error();
+    EXPECT_EQ(player.HasVideo(), c.video);
+    player.Run();
+    std::optional<core::Message> m;
+    do m = port.take(30s);
+    while (m && m->msg != kMsgGraphEvent);
+    ASSERT_TRUE(m) << "no end of playback";
+    EXPECT_TRUE(player.TakeCompleted());
+    EXPECT_GT(player.Counters().audioFrames, 0u) << player.Counters().soundError;
+    if (c.video) {
+      // The last picture of the file was shown: 2 s at 25 per second.
+      EXPECT_GE(presenter.Count(), 45u);
+      EXPECT_NEAR(static_cast<double>(presenter.Last() - presenter.At(0)) / 90000.0, 1.96, 0.1);
+    }
+  }
+}
+
+TEST_F(FilePlayerTest, SeekingToTheMiddleLandsWithinASecond) {
+  RecordingPresenter presenter;
+  TFileRenderer player(Environment(presenter), Folder() / "movie.ts");
+  ASSERT_TRUE(player.HasGraph()) << player.Error();
+  EXPECT_NEAR(player.Duration(), 8.0, 0.5);
+  EXPECT_EQ(player.AudioCount(), 1);
+  player.Run();
+  ASSERT_TRUE(presenter.WaitFor(3));
+  const int64_t start = presenter.At(0);
+  player.SetPosition(4.0);
+  const size_t before = presenter.Count();
+  ASSERT_TRUE(presenter.WaitFor(before + 3));
+  const double landed = static_cast<double>(presenter.At(before + 2) - start) / 90000.0;
+  EXPECT_NEAR(landed, 4.0, 1.0);
+  EXPECT_NEAR(player.Position(), 4.0, 1.0);
+  player.Stop();
+  EXPECT_EQ(player.State(), kStateStopped);
+  EXPECT_EQ(player.Position(), 0.0);
+}
+
+TEST_F(FilePlayerTest, AFileThatIsNoStreamHasNoGraph) {
+  RecordingPresenter presenter;
+  std::ofstream(work.path() / "noise.ts") << std::string(5000, 'x');
+  TFileRenderer player(Environment(presenter), work.path() / "noise.ts");
+  EXPECT_FALSE(player.HasGraph());
+  EXPECT_FALSE(player.Error().empty());
+  player.Run();  // without a graph nothing happens
+  EXPECT_EQ(player.State(), kStateStopped);
+}
+
+}  // namespace
