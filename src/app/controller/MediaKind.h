@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace vantoro::app::controller {
+
+// ".ini" and ".dat": channel files to import, not to play.
+bool IsChannelFile(std::string_view name);
+// TS, PS and audio files that the program's own source pipeline plays; every
+// other file or URL goes to the general media player.
+bool IsSourcePipelineFile(std::string_view name);
+
+}  // namespace vantoro::app::controller
