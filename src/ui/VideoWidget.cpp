@@ -1,0 +1,297 @@
+#include "ui/VideoWidget.h"
+
+#include <QGenericMatrix>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+#include <QVector2D>
+#include <QVector3D>
+
+#include "app/Log.h"
+
+namespace vantoro::ui {
+
+namespace {
+
+constexpr const char* kLogName = "VideoWidget";
+
+// A quad over the viewport from the vertex number alone; the first picture
+// row is at the top.
+constexpr const char* kVertexShader = R"(#version 330 core
+out vec2 texCoord;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  texCoord = vec2(corner.x, 1.0 - corner.y);
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kFragmentShader = R"(#version 330 core
+in vec2 texCoord;
+out vec4 fragColor;
+uniform sampler2D planeY;
+uniform sampler2D planeU;
+uniform sampler2D planeV;
+uniform vec2 chromaScale;
+uniform vec3 offset;
+uniform vec3 scale;
+uniform mat3 toRgb;
+void main() {
+  vec2 chromaCoord = texCoord * chromaScale;
+  vec3 yuv = vec3(texture(planeY, texCoord).r, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r);
+  fragColor = vec4(clamp(toRgb * ((yuv - offset) * scale), 0.0, 1.0), 1.0);
+}
+)";
+
+// Luma and chroma weights of the two matrices broadcast uses.
+constexpr float kBt601Kr = 0.299f;
+constexpr float kBt601Kb = 0.114f;
+constexpr float kBt709Kr = 0.2126f;
+constexpr float kBt709Kb = 0.0722f;
+
+// Limited ("studio") range: luma 16..235, chroma 16..240 around 128.
+constexpr float kLimitedBlack = 16.0f / 255.0f;
+constexpr float kLimitedLumaScale = 255.0f / 219.0f;
+constexpr float kLimitedChromaScale = 255.0f / 224.0f;
+constexpr float kChromaZero = 128.0f / 255.0f;
+
+// (Y, Cb, Cr) with Y in 0..1 and Cb, Cr in -0.5..0.5 to RGB.
+QMatrix3x3 YuvToRgb(bool bt709) {
+  const float kr = bt709 ? kBt709Kr : kBt601Kr;
+  const float kb = bt709 ? kBt709Kb : kBt601Kb;
+  const float kg = 1.0f - kr - kb;
+  const float rows[] = {
+      1.0f, 0.0f,                        2.0f * (1.0f - kr),
+      1.0f, -2.0f * kb * (1.0f - kb) / kg, -2.0f * kr * (1.0f - kr) / kg,
+      1.0f, 2.0f * (1.0f - kb),            0.0f,
+  };
+  return QMatrix3x3(rows);
+}
+
+// yuv420p (and its full-range twin) goes to the textures as it is; anything
+// else, or planes stored bottom-up, is converted first.
+bool IsDirectFormat(const AVFrame* frame) {
+  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+  for (int plane = 0; plane < 3; ++plane)
+    if (!frame->data[plane] || frame->linesize[plane] <= 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
+  // QOpenGLWidget needs a real window system; these platforms have none.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    return std::make_unique<SoftwareVideoWidget>(parent);
+  return std::make_unique<VideoWidget>(parent);
+}
+
+VideoWidget::VideoWidget(QWidget* parent) : QOpenGLWidget(parent) { setObjectName("VideoArea"); }
+
+VideoWidget::~VideoWidget() {
+  // The base class destroys the context after this body; what belongs to it
+  // goes now, while this object is still whole.
+  if (context()) disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
+  ReleaseGL();
+}
+
+void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
+  if (!IsPresentable(frame)) return;
+  media::FramePtr held(IsDirectFormat(frame) ? av_frame_clone(frame) : scaler_.ToYuv420p(frame).release());
+  if (!held) return;
+  const double aspect = DisplayAspect(frame->width, frame->height, frame->sample_aspect_ratio.num,
+                                      frame->sample_aspect_ratio.den);
+  {
+    std::lock_guard lock(mutex_);
+    frame_.swap(held);
+    aspect_ = aspect;
+    ++serial_;
+  }
+  // The previous picture is released here, outside the lock.
+  ScheduleUpdate();
+}
+
+void VideoWidget::ScheduleUpdate() {
+  // One queued repaint at a time: pictures arriving faster than the UI
+  // paints replace each other in the slot.
+  if (updateQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        updateQueued_.store(false);
+        update();
+      },
+      Qt::QueuedConnection);
+}
+
+void VideoWidget::Clear() {
+  media::FramePtr old;
+  {
+    std::lock_guard lock(mutex_);
+    frame_.swap(old);
+    aspect_ = 0;
+  }
+  showing_ = false;
+  update();
+}
+
+void VideoWidget::SetAspectOverride(double ratio) {
+  override_ = SanitisedAspectOverride(ratio);
+  update();
+}
+
+double VideoWidget::StreamAspect() const {
+  std::lock_guard lock(mutex_);
+  return aspect_;
+}
+
+bool VideoWidget::SaveSnapshot(const QString& path) {
+  media::FramePtr frame;
+  double aspect = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (frame_) frame.reset(av_frame_clone(frame_.get()));
+    aspect = aspect_;
+  }
+  if (!frame) return false;
+  const QSize size = SnapshotSize(frame->height, override_ > 0 ? override_ : aspect);
+  const QImage image = snapshotScaler_.ToImage(frame.get(), size);
+  return !image.isNull() && image.save(path, "JPG", kSnapshotQuality);
+}
+
+QImage VideoWidget::Grab() { return grabFramebuffer(); }
+
+void VideoWidget::initializeGL() {
+  initializeOpenGLFunctions();
+  // A widget moved to another window gets a new context; its objects go with the old one.
+  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); });
+
+  glGenTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+  for (unsigned texture : textures_) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  textureSizes_ = {};
+
+  vao_ = std::make_unique<QOpenGLVertexArrayObject>();
+  vao_->create();
+
+  program_ = std::make_unique<QOpenGLShaderProgram>();
+  if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+      !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) || !program_->link()) {
+    app::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
+    program_.reset();
+  }
+  // The held picture goes up again into the new textures.
+  uploadedSerial_ = 0;
+  showing_ = false;
+}
+
+void VideoWidget::ReleaseGL() {
+  if (!vao_) return;  // nothing was made in this context
+  makeCurrent();
+  glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+  textures_ = {};
+  textureSizes_ = {};
+  program_.reset();
+  vao_.reset();
+  doneCurrent();
+  showing_ = false;
+  uploadedSerial_ = 0;
+}
+
+void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height) {
+  glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize);
+  if (textureSizes_[plane] != QSize(width, height)) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, data);
+    textureSizes_[plane] = QSize(width, height);
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, data);
+  }
+  // Everything else in this context expects the defaults back.
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void VideoWidget::Upload(const AVFrame* frame) {
+  const int chromaWidth = (frame->width + 1) / 2;
+  const int chromaHeight = (frame->height + 1) / 2;
+  UploadPlane(0, frame->data[0], frame->linesize[0], frame->width, frame->height);
+  UploadPlane(1, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight);
+  UploadPlane(2, frame->data[2], frame->linesize[2], chromaWidth, chromaHeight);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  shownWidth_ = frame->width;
+  shownHeight_ = frame->height;
+  shownFullRange_ = IsFullRange(frame);
+  shownBt709_ = IsBt709(frame);
+  showing_ = true;
+}
+
+void VideoWidget::paintGL() {
+  media::FramePtr fresh;
+  double aspect = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (frame_ && serial_ != uploadedSerial_) {
+      fresh.reset(av_frame_clone(frame_.get()));
+      uploadedSerial_ = serial_;
+    }
+    aspect = aspect_;
+  }
+  if (fresh && program_) {
+    Upload(fresh.get());
+    shownAspect_ = aspect;
+  }
+
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+  glViewport(0, 0, pixels.width(), pixels.height());
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (!showing_ || !program_) return;
+
+  const QRect target = FitRect(pixels, override_ > 0 ? override_ : shownAspect_);
+  glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
+
+  program_->bind();
+  program_->setUniformValue("planeY", 0);
+  program_->setUniformValue("planeU", 1);
+  program_->setUniformValue("planeV", 2);
+  // Chroma planes of odd-sized pictures have a half sample more than the
+  // luma covers.
+  const float chromaWidth = static_cast<float>((shownWidth_ + 1) / 2);
+  const float chromaHeight = static_cast<float>((shownHeight_ + 1) / 2);
+  program_->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
+  if (shownFullRange_) {
+    program_->setUniformValue("offset", QVector3D(0, kChromaZero, kChromaZero));
+    program_->setUniformValue("scale", QVector3D(1, 1, 1));
+  } else {
+    program_->setUniformValue("offset", QVector3D(kLimitedBlack, kChromaZero, kChromaZero));
+    program_->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
+  }
+  program_->setUniformValue("toRgb", YuvToRgb(shownBt709_));
+  for (int plane = 0; plane < 3; ++plane) {
+    glActiveTexture(GL_TEXTURE0 + plane);
+    glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+  }
+  vao_->bind();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  vao_->release();
+  for (int plane = 2; plane >= 0; --plane) {
+    glActiveTexture(GL_TEXTURE0 + plane);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  program_->release();
+  if (fresh) painted_.fetch_add(1);
+}
+
+}  // namespace vantoro::ui

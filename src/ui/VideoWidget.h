@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "media/FFmpegHolders.h"
+#include "ui/SoftwareVideoWidget.h"
+#include "ui/VideoArea.h"
+
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
+
+namespace vantoro::ui {
+
+// The video area on OpenGL: the picture's three planes go up as textures and
+// a shader turns YUV into RGB (BT.601 or BT.709, limited or full range),
+// letterboxed or pillarboxed to the display aspect on black.
+//
+// Present() keeps a reference to the frame (pictures that are not yuv420p are
+// converted to it first, on the presentation thread) and asks the UI thread
+// for a repaint; it never waits for the UI thread. The presentation thread
+// must have stopped calling Present() before the widget is destroyed.
+// GL objects live from initializeGL until the context goes away.
+class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOpenGLExtraFunctions {
+  Q_OBJECT
+
+ public:
+  explicit VideoWidget(QWidget* parent = nullptr);
+  ~VideoWidget() override;
+
+  // IPresenter, on the presentation thread.
+  void Present(const AVFrame* frame, int64_t pts) override;
+
+  // IVideoArea, on the UI thread.
+  QWidget* widget() override { return this; }
+  void Clear() override;
+  void SetAspectOverride(double ratio) override;
+  double StreamAspect() const override;
+  uint64_t PicturesPainted() const override { return painted_.load(); }
+  bool SaveSnapshot(const QString& path) override;
+  QImage Grab() override;
+
+ protected:
+  void initializeGL() override;
+  void paintGL() override;
+
+ private:
+  void ScheduleUpdate();
+  void ReleaseGL();
+  void Upload(const AVFrame* frame);
+  void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height);
+
+  // Presentation thread only.
+  TFrameScaler scaler_;
+
+  // The latest picture, handed from the presentation thread to the UI thread.
+  mutable std::mutex mutex_;
+  media::FramePtr frame_;
+  double aspect_ = 0;
+  uint64_t serial_ = 0;
+
+  // UI thread only.
+  double override_ = 0;
+  uint64_t uploadedSerial_ = 0;
+  bool showing_ = false;  // the textures hold a picture to draw
+  double shownAspect_ = 0;
+  bool shownFullRange_ = false;
+  bool shownBt709_ = false;
+  int shownWidth_ = 0;
+  int shownHeight_ = 0;
+  std::array<unsigned, 3> textures_{};
+  std::array<QSize, 3> textureSizes_{};
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  std::unique_ptr<QOpenGLVertexArrayObject> vao_;
+  TFrameScaler snapshotScaler_;
+
+  std::atomic<uint64_t> painted_{0};
+  std::atomic<bool> updateQueued_{false};
+};
+
+}  // namespace vantoro::ui
