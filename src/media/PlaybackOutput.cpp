@@ -11,6 +11,8 @@ namespace {
 // How often the presentation thread looks at the clock: faster than any
 // frame rate it shows. Waiting decoders look again at least this often.
 constexpr auto kTick = std::chrono::milliseconds(5);
+// How long sound waits for the first picture before it plays on its own.
+constexpr auto kPictureWait = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -43,6 +45,10 @@ bool TPlaybackOutput::VideoFrame(const AVFrame* frame, int64_t pts) {
   if (pts == kNoPts) return true;
   std::unique_lock lock(mutex_);
   if (mode_ == TMode::Stopped) return false;
+  if (firstVideoPts_ == kNoPts) {
+    firstVideoPts_ = pts;
+    changed_.notify_all();
+  }
   clock_.OnVideoFrame(pts);
   return WaitToQueue(lock, [&] { return scheduler_.Push(frame, pts); });
 }
@@ -72,6 +78,21 @@ bool TPlaybackOutput::EnsureSound(const AVFrame* frame) {
 bool TPlaybackOutput::AudioFrame(const AVFrame* frame, int64_t pts) {
   std::unique_lock lock(mutex_);
   if (mode_ == TMode::Stopped) return false;
+  if (expectVideo_ && firstVideoPts_ == kNoPts && pts != kNoPts) {
+    // Playback starts with the first picture: the sound before it (a live
+    // stream joined between two key pictures) would only hold the picture
+    // back until the clock reached it.
+    const uint64_t generation = generation_;
+    const auto until = std::chrono::steady_clock::now() + kPictureWait;
+    changed_.wait_until(lock, until, [&] {
+      return quit_ || mode_ == TMode::Stopped || generation_ != generation || firstVideoPts_ != kNoPts;
+    });
+    if (quit_ || mode_ == TMode::Stopped || generation_ != generation) return false;
+  }
+  if (firstVideoPts_ != kNoPts && pts != kNoPts && frame->sample_rate > 0 &&
+      pts + int64_t{frame->nb_samples} * 90000 / frame->sample_rate <= firstVideoPts_ && !soundStarted_)
+    return true;
+  soundStarted_ = true;
   if (!EnsureSound(frame)) return true;  // no sound: the pictures go on alone
   const bool queued = WaitToQueue(lock, [&] { return audio_.Queue(frame, pts) != TQueueResult::Full; });
   if (queued) ++audioFrames_;
@@ -136,6 +157,8 @@ void TPlaybackOutput::Flush() {
     audio_.Clear();
     clock_.Reset();
     videoEnded_ = audioEnded_ = completed_ = false;
+    firstVideoPts_ = kNoPts;
+    soundStarted_ = false;
   }
   changed_.notify_all();
 }

@@ -100,6 +100,8 @@ class TPlaybackOutput final : public IFrameSink {
   bool videoEnded_ = false;
   bool audioEnded_ = false;
   bool completed_ = false;
+  int64_t firstVideoPts_ = kNoPts;  // since the last flush
+  bool soundStarted_ = false;
   std::function<void()> onComplete_;
   bool soundOpen_ = false;
   bool soundTried_ = false;

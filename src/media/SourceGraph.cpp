@@ -96,6 +96,7 @@ int32_t TSourceGraph::Configure(TDemuxConfig& config) {
   std::lock_guard lock(mutex_);
   if (state_ != kSourceStopped) return kDemuxFail;
   TDemuxConfig copy = config;
+  if (demux_.State() != kDemuxStopped) demux_.Stop();  // left paused by a detection
   const int32_t result = demux_.Configure(config);
   if (result != kDemuxOk) return result;
   config_ = copy;
@@ -134,7 +135,27 @@ bool TSourceGraph::FileMode() const {
 }
 
 uint32_t TSourceGraph::DetectFormats(uint32_t wanted, std::chrono::milliseconds timeout) {
-  return demux_.DetectFormats(wanted, timeout);
+  if (state_ != kSourceStopped) return 0;
+  // The streams fill their queues while their formats are looked for, so
+  // the picture that showed the format is also the first one played: a
+  // probe that threw its data away would cost a whole group of pictures.
+  demux_.Pause();
+  auto found = [&] {
+    const uint32_t status = demux_.Statistics().status;
+    uint32_t bits = 0;
+    if ((wanted & 1) && (status & kStatusVideoFormatKnown)) bits |= 1;
+    if ((wanted & 2) && (status & kStatusAudioFormatKnown)) bits |= 2;
+    return bits;
+  };
+  const auto step = std::chrono::milliseconds(10);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  uint32_t bits = found();
+  while (bits != wanted && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(step);
+    bits = found();
+  }
+  if (bits != wanted) demux_.Stop();
+  return bits;
 }
 
 int32_t TSourceGraph::Push(const uint8_t* data, size_t length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -15,8 +16,8 @@
 // frame is shown, frames it overtook or that are late by more than a frame
 // are dropped, and the last picture stays up when nothing is due.
 //
-// Threads: Push, Queued, Full and Flush from any thread; Tick and the
-// statistics from the presentation thread.
+// Threads: Push, Queued, Full, Flush and the counters from any thread; Tick
+// and the offset from the presentation thread.
 
 namespace vantoro::media {
 
@@ -63,10 +64,10 @@ class TVideoScheduler {
   // Stream time of the picture up minus the clock, at the last tick.
   std::optional<int64_t> AVOffset() const { return avOffset_; }
   int64_t FrameDuration() const;
-  uint64_t Shown() const { return shown_; }
-  uint64_t Dropped() const { return dropped_; }
-  uint64_t Repeated() const { return repeated_; }
-  uint64_t Resyncs() const { return resyncs_; }
+  uint64_t Shown() const { return shown_.load(); }
+  uint64_t Dropped() const { return dropped_.load(); }
+  uint64_t Repeated() const { return repeated_.load(); }
+  uint64_t Resyncs() const { return resyncs_.load(); }
 
  private:
   struct TQueued {
@@ -88,10 +89,10 @@ class TVideoScheduler {
   // Added to the clock while the video runs apart from it.
   int64_t resyncOffset_ = 0;
   std::optional<int64_t> avOffset_;
-  uint64_t shown_ = 0;
-  uint64_t dropped_ = 0;
-  uint64_t repeated_ = 0;
-  uint64_t resyncs_ = 0;
+  std::atomic<uint64_t> shown_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> repeated_{0};
+  std::atomic<uint64_t> resyncs_{0};
 };
 
 }  // namespace vantoro::media

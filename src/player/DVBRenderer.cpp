@@ -55,8 +55,9 @@ bool TDVBRenderer::SetUp() {
   hasTeletext_ = ValidPID(r.TelePID);
   graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_);
   output_.ExpectStreams(hasVideo_, hasAudio_);
-  setUp_ = Configure();
+  // Before Configure: from there on packets arrive and reach the parser.
   ResetPMT();
+  setUp_ = Configure();
   return setUp_;
 }
 
