@@ -3,45 +3,99 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenuBar>
-#include <QPalette>
-#include <QScreen>
-#include <QTimer>
+#include <QDBusConnection>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QWheelEvent>
 
 #include "app/HandOff.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "app/controller/MainController.h"
+#include "channels/BaseChannel.h"
+#include "channels/ChannelList.h"
+#include "player/DVBRenderer.h"
+#include "ui/ChannelListDock.h"
+#include "ui/PlaybackServices.h"
+#include "ui/VideoArea.h"
+#include "ui/session/PowerEvents.h"
+#include "ui/session/ScreenSaverInhibitor.h"
 
 namespace vantoro::ui {
 
 namespace {
+
 constexpr const char* kWindowName = "frmMain";
 constexpr const char* kClassName = "TfrmMain";
+constexpr int kResumeDelayMs = 100;
+
+QString Lines(const std::string& text) { return QString::fromStdString(text).replace('|', ' '); }
+
+QString Rate(uint32_t bytesPerSecond) {
+  return QString::number(bytesPerSecond * 8.0 / 1e6, 'f', 1) + " Mbit/s";
+}
+
 }  // namespace
 
 MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) {
   setObjectName(kWindowName);
   setWindowTitle("Vantoro");
   resize(960, 540);
+  setAcceptDrops(true);
 
-  auto* video = new QWidget(this);
-  video->setObjectName("VideoArea");
-  video->setAutoFillBackground(true);
-  QPalette pal = video->palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  video->setPalette(pal);
-  video->setMinimumSize(320, 180);
-  setCentralWidget(video);
+  video_ = CreateVideoArea(this);
+  QWidget* area = video_->widget();
+  area->setObjectName("VideoArea");
+  area->setMinimumSize(320, 180);
+  area->installEventFilter(this);
+  setCentralWidget(area);
 
-  QMenu* file = menuBar()->addMenu(tr("&File"));
-  QAction* exit = file->addAction(tr("E&xit"));
-  exit->setObjectName("actExit");
-  exit->setShortcut(QKeySequence::Quit);
-  connect(exit, &QAction::triggered, this, &QWidget::close);
+  channels_ = new ChannelListDock(channels::ChannelList(), this);
+  addDockWidget(Qt::RightDockWidgetArea, channels_);
+  channels_->hide();
+
+  channelLabel_ = new QLabel(this);
+  stateLabel_ = new QLabel(this);
+  signalLabel_ = new QLabel(this);
+  ratesLabel_ = new QLabel(this);
+  channelLabel_->setObjectName("StatusChannel");
+  ratesLabel_->setObjectName("StatusRates");
+  statusBar()->addWidget(channelLabel_, 1);
+  statusBar()->addPermanentWidget(stateLabel_);
+  statusBar()->addPermanentWidget(signalLabel_);
+  statusBar()->addPermanentWidget(ratesLabel_);
+
+  services_ = std::make_unique<PlaybackServices>(*this, *video_, port_, this);
+  connect(channels_, &ChannelListDock::channelChosen, this,
+          [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
+
+  power_ = new PowerEvents(QDBusConnection::systemBus(), this);
+  connect(power_, &PowerEvents::aboutToSleep, this,
+          [this] { controller().PowerEvent(app::controller::kPowerSuspend); });
+  connect(power_, &PowerEvents::resumed, this, [this] {
+    QTimer::singleShot(kResumeDelayMs, this,
+                       [this] { controller().PowerEvent(app::controller::kPowerResumeSuspend); });
+  });
+  screenSaver_ = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), "Vantoro", "Watching TV", this);
+
+  statusTimer_.setInterval(static_cast<int>(app::controller::kStatusInterval.count()));
+  connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::StatusTick);
+  statusTimer_.start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  statusTimer_.stop();
+  // The players stop drawing before the video area goes.
+  services_.reset();
+}
+
+app::controller::TMainController& MainWindow::controller() { return services_->controller(); }
 
 bool MainWindow::event(QEvent* e) {
   if (e->type() == MessageEvent::type()) {
@@ -49,6 +103,23 @@ bool MainWindow::event(QEvent* e) {
     return true;
   }
   return QMainWindow::event(e);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == video_->widget()) {
+    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      controller().ToggleFullscreen();
+      return true;
+    }
+    if (e->type() == QEvent::Wheel) {
+      if (static_cast<QWheelEvent*>(e)->angleDelta().y() > 0)
+        controller().VolumeUp();
+      else
+        controller().VolumeDown();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void MainWindow::showEvent(QShowEvent* e) {
@@ -84,9 +155,15 @@ void MainWindow::StoreSettings() {
   app::WriteWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()});
   s.Write(app::keys::Fullscreen, isFullScreen());
   s.Write(app::keys::OnTop, (windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+  controller().State().Write(s);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+  if (controller().Busy()) {
+    e->ignore();
+    ShowNotice("A channel is being switched.|Please try again in a moment.", 1500);
+    return;
+  }
   StoreSettings();
   app::AppLog().LogText(2, kClassName, "FormClose", "closing");
   e->accept();
@@ -95,8 +172,43 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::HandleMessage(const core::Message& m) {
   if (m.msg == app::kMsgHandOff) {
     app::ProcessParams(startup_.instance().ReceiveParams(m.wParam), *this, app::AppLog());
+    return;
   }
+  controller().HandleMessage(m);
+  UpdateScreenSaver();
 }
+
+void MainWindow::StatusTick() {
+  controller().StatusTick();
+  UpdateStatusLine();
+  UpdateScreenSaver();
+}
+
+void MainWindow::UpdateStatusLine() {
+  const auto* channel = controller().CurrentChannel();
+  player::IPlayer* player = controller().Player();
+  if (!player) {
+    ratesLabel_->clear();
+    stateLabel_->clear();
+    if (!channel) channelLabel_->clear();
+    return;
+  }
+  if (auto* dvb = dynamic_cast<player::TDVBRenderer*>(player)) {
+    const media::TSourceStats s = dvb->Statistics();
+    ratesLabel_->setText("V " + Rate(s.videoByteRate) + "  A " + Rate(s.audioByteRate));
+  }
+  QString state = player->State() == player::kStatePaused ? tr("Paused") : QString();
+  if (player->TimeshiftEnabled()) state += state.isEmpty() ? tr("Timeshift") : tr(", timeshift");
+  if (scrambled_) state += state.isEmpty() ? tr("Scrambled") : tr(", scrambled");
+  stateLabel_->setText(state);
+}
+
+void MainWindow::UpdateScreenSaver() {
+  player::IPlayer* player = controller().Player();
+  screenSaver_->SetInhibited(player && player->State() == player::kStateRunning && player->HasVideo());
+}
+
+// --- IParamTarget ---
 
 bool MainWindow::IsHidden() const { return isHidden(); }
 
@@ -108,41 +220,178 @@ void MainWindow::BringToFront() {
   activateWindow();
 }
 
-// Playback, channels and commands arrive with their own parts of the program;
-// until then a request is logged so that nothing is silently ignored.
 void MainWindow::OpenMedia(const std::string& fileOrUrl) {
   app::AppLog().LogText(2, kClassName, "OpenMedia", fileOrUrl);
+  controller().OpenMedia(fileOrUrl);
 }
 
 void MainWindow::ImportChannelFile(const std::string& file) {
   app::AppLog().LogText(2, kClassName, "ImportChannels", file);
+  controller().ImportChannelFile(file);
 }
 
-void MainWindow::StopPlayback(bool) { app::AppLog().LogText(2, kClassName, "StopPlayback", ""); }
+void MainWindow::StopPlayback(bool release) {
+  app::AppLog().LogText(2, kClassName, "StopPlayback", "");
+  controller().StopPlayback(release);
+}
 
 void MainWindow::SwitchChannelById(const std::string& idText) {
   app::AppLog().LogText(2, kClassName, "SwitchChannel", idText);
+  controller().SwitchChannelById(idText);
 }
 
 void MainWindow::SwitchChannelByIndex(int32_t index) {
   app::AppLog().LogText(2, kClassName, "SwitchChannel", std::to_string(index));
+  controller().SwitchChannelByIndex(index);
 }
 
 bool MainWindow::ExecuteCommand(int32_t number) {
   app::AppLog().LogText(2, kClassName, "Command", std::to_string(number));
-  return false;
+  return controller().ExecuteCommand(number);
 }
 
-void MainWindow::EnterFullscreen() {
-  if (isFullScreen()) return;
-  normalGeometry_ = geometry();
-  if (isMinimized()) showNormal();
-  showFullScreen();
-  activateWindow();
-}
+void MainWindow::EnterFullscreen() { SetFullscreen(true); }
 
 void MainWindow::MinimizeWindow() {
   QTimer::singleShot(0, this, [this] { showMinimized(); });
+}
+
+// --- IViewPort ---
+
+void MainWindow::ShowNotice(const std::string& text, int milliseconds) {
+  app::AppLog().LogText(2, kClassName, "Notice", text);
+  statusBar()->showMessage(Lines(text), milliseconds);
+}
+
+void MainWindow::SetTitle(const std::string& title) {
+  setWindowTitle(title.empty() ? QString("Vantoro") : QString::fromStdString(title) + " - Vantoro");
+  channelLabel_->setText(QString::fromStdString(title));
+}
+
+void MainWindow::SetNoDevice(bool on) {
+  if (on) channelLabel_->setText(tr("No device"));
+}
+
+void MainWindow::SetAudioOnly(bool on) {
+  if (on) video_->Clear();
+}
+
+void MainWindow::SetNowNext(const std::string& line0, const std::string& line1, double) {
+  const auto* channel = controller().CurrentChannel();
+  QString text = channel ? QString::fromStdString(channel->Name()) : QString();
+  if (!line0.empty()) text += (text.isEmpty() ? "" : " - ") + QString::fromStdString(line0);
+  if (!line1.empty()) text += " / " + QString::fromStdString(line1);
+  channelLabel_->setText(text);
+}
+
+void MainWindow::SetVolumeBar(float volume) {
+  statusBar()->showMessage(tr("Volume %1%").arg(static_cast<int>(volume)), 1500);
+}
+
+void MainWindow::SetMuted(bool muted) { statusBar()->showMessage(muted ? tr("Sound off") : tr("Sound on"), 1500); }
+
+void MainWindow::SetSignalLevel(double level) {
+  signalLabel_->setText(tr("Signal %1%").arg(static_cast<int>(level * 100.0 + 0.5)));
+}
+
+void MainWindow::SetRecordingIndicator(int state, int) { recording_ = state; }
+
+void MainWindow::SetScrambled(bool on) { scrambled_ = on; }
+
+void MainWindow::SetPaused(bool) { UpdateStatusLine(); }
+
+void MainWindow::SetDisplayAspect(double ratio) { video_->SetAspectOverride(ratio > 0 ? ratio : 0); }
+
+void MainWindow::SetFullscreen(bool on) {
+  if (on == isFullScreen()) return;
+  if (on) {
+    normalGeometry_ = geometry();
+    if (isMinimized()) showNormal();
+    statusBar()->hide();
+    showFullScreen();
+    activateWindow();
+  } else {
+    showNormal();
+    statusBar()->show();
+    if (normalGeometry_.isValid()) setGeometry(normalGeometry_);
+  }
+}
+
+void MainWindow::ChannelListChanged() { channels_->Rebuild(); }
+
+// --- Menus and drops ---
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
+  auto& c = controller();
+  player::IPlayer* player = c.Player();
+  QMenu menu(this);
+  QAction* list = menu.addAction(tr("Channel list"));
+  list->setCheckable(true);
+  list->setChecked(channels_->isVisible());
+  connect(list, &QAction::triggered, this, [this](bool on) {
+    channels_->setVisible(on);
+    if (on) channels_->view()->setFocus();
+  });
+  menu.addSeparator();
+  menu.addAction(tr("Play / Pause"), this, [this] { controller().PlayPause(); })->setEnabled(player != nullptr);
+  menu.addAction(tr("Stop"), this, [this] { controller().StopCommand(); })->setEnabled(player != nullptr);
+  QAction* timeshift = menu.addAction(tr("Timeshift"));
+  timeshift->setCheckable(true);
+  timeshift->setEnabled(player && player->Kind() == player::TPlayerKind::Device);
+  timeshift->setChecked(player && player->TimeshiftEnabled());
+  connect(timeshift, &QAction::triggered, this, [this](bool on) { controller().SetTimeshift(on); });
+  menu.addAction(tr("Open File..."), this, &MainWindow::OpenFileDialog);
+  menu.addSeparator();
+  QMenu* volume = menu.addMenu(tr("Volume"));
+  volume->addAction(tr("Volume Up"), this, [this] { controller().VolumeUp(); });
+  volume->addAction(tr("Volume Down"), this, [this] { controller().VolumeDown(); });
+  QAction* mute = volume->addAction(tr("Mute"), this, [this] { controller().ToggleMute(); });
+  mute->setCheckable(true);
+  mute->setChecked(c.Muted());
+  if (player && player->AudioCount() > 1) {
+    QMenu* audio = menu.addMenu(tr("Audio"));
+    for (int i = 0; i < player->AudioCount(); ++i) {
+      QAction* a = audio->addAction(QString::fromStdString(player->AudioName(i)));
+      a->setCheckable(true);
+      a->setChecked(i == player->CurrentAudio());
+      connect(a, &QAction::triggered, this, [this, i] {
+        if (auto* p = controller().Player()) p->SelectAudio(i);
+      });
+    }
+  }
+  menu.addSeparator();
+  QAction* full = menu.addAction(tr("Full Screen"), this, [this] { controller().ToggleFullscreen(); });
+  full->setCheckable(true);
+  full->setChecked(isFullScreen());
+  QAction* top = menu.addAction(tr("On Top"));
+  top->setCheckable(true);
+  top->setChecked((windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+  connect(top, &QAction::triggered, this, [this](bool on) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    show();
+  });
+  menu.addSeparator();
+  QAction* exit = menu.addAction(tr("E&xit"), this, &QWidget::close);
+  exit->setObjectName("actExit");
+  menu.exec(e->globalPos());
+}
+
+void MainWindow::OpenFileDialog() {
+  const QString file = QFileDialog::getOpenFileName(this, tr("Open a file"));
+  if (!file.isEmpty()) OpenMedia(file.toStdString());
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  const QUrl& url = urls.front();
+  OpenMedia(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
+  e->acceptProposedAction();
+  BringToFront();
 }
 
 }  // namespace vantoro::ui

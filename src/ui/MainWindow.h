@@ -1,21 +1,35 @@
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 #include <string>
 
 #include "app/ParamProcessor.h"
+#include "app/controller/Ports.h"
 #include "ui/QtMessagePort.h"
 
 namespace vantoro::app {
 class TStartup;
 }
+namespace vantoro::app::controller {
+class TMainController;
+}
 
 namespace vantoro::ui {
 
-// The main window: the video area, the menu, and the place where handed-over
-// parameters are carried out.
-class MainWindow final : public QMainWindow, public app::IParamTarget {
+class ChannelListDock;
+class IVideoArea;
+class PlaybackServices;
+class PowerEvents;
+class ScreenSaverInhibitor;
+
+// The main window: the video area, the docked channel list, the pop-up menu
+// and the status line around the controller that switches channels and
+// plays files. What the controller wants shown arrives through IViewPort;
+// what other threads and processes post arrives through the message port.
+class MainWindow final : public QMainWindow, public app::IParamTarget, public app::controller::IViewPort {
   Q_OBJECT
 
  public:
@@ -23,8 +37,9 @@ class MainWindow final : public QMainWindow, public app::IParamTarget {
   ~MainWindow() override;
 
   core::MessagePort& messagePort() { return port_; }
+  app::controller::TMainController& controller();
 
-  // IParamTarget
+  // IParamTarget: logged, then carried out by the controller.
   bool IsHidden() const override;
   void ShowWindow() override;
   void BringToFront() override;
@@ -37,21 +52,64 @@ class MainWindow final : public QMainWindow, public app::IParamTarget {
   void EnterFullscreen() override;
   void MinimizeWindow() override;
 
+  // IViewPort
+  void ShowNotice(const std::string& text, int milliseconds) override;
+  void SetTitle(const std::string& title) override;
+  void SetNoDevice(bool on) override;
+  void SetAudioOnly(bool on) override;
+  void ShowInfoBar(bool) override {}
+  void SetNowNext(const std::string& line0, const std::string& line1, double progress) override;
+  void SetVolumeBar(float volume) override;
+  void SetMuted(bool muted) override;
+  void SetSignalLevel(double level) override;
+  void SetPosition(double) override {}
+  void SetRecordingIndicator(int state, int milliseconds) override;
+  void SetScrambled(bool on) override;
+  void SetPaused(bool paused) override;
+  void SetDisplayAspect(double ratio) override;
+  void SetFullscreen(bool on) override;
+  void ChannelListChanged() override;
+  void AudioChoicesChanged() override {}
+  void RequestClose() override { close(); }
+  void Minimize() override { MinimizeWindow(); }
+
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void FirstActivation();
   void ApplySettings();
   void StoreSettings();
   void HandleMessage(const core::Message& m);
+  void StatusTick();
+  void UpdateStatusLine();
+  void UpdateScreenSaver();
+  void OpenFileDialog();
 
   app::TStartup& startup_;
   QtMessagePort port_;
+  // The video area outlives the players that draw into it: the services,
+  // which hold the controller and its player, are declared after it.
+  std::unique_ptr<IVideoArea> video_;
+  ChannelListDock* channels_ = nullptr;
+  std::unique_ptr<PlaybackServices> services_;
+  PowerEvents* power_ = nullptr;
+  ScreenSaverInhibitor* screenSaver_ = nullptr;
+  QTimer statusTimer_;
+  QLabel* channelLabel_ = nullptr;
+  QLabel* signalLabel_ = nullptr;
+  QLabel* ratesLabel_ = nullptr;
+  QLabel* stateLabel_ = nullptr;
   bool shown_ = false;
   bool activated_ = false;
+  bool scrambled_ = false;
+  int recording_ = 0;
   QRect normalGeometry_;
 };
 

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "channels/ChannelList.h"
+#include "media/FilePlayback.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   // Window placement, staying on top and full screen need X11; under Wayland
   // the program runs through XWayland.
   if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  // Damaged pictures at the start of a stream are normal; libavcodec need
+  // not say so on the terminal.
+  media::SilenceLibraryLog();
 
   // Loading and applying the options, as the options window does at start.
   app::ApplyFrameOptions(app::Settings(), app::UserFolders::FromSystem(app::ConfigLocation().ConfigFolder()));

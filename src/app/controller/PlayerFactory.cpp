@@ -1,0 +1,50 @@
+#include "app/controller/PlayerFactory.h"
+
+#include "app/Settings.h"
+#include "player/DeviceRenderer.h"
+#include "player/FileRenderer.h"
+#include "player/MediaRenderer.h"
+#include "record/RecordNames.h"
+
+namespace vantoro::app::controller {
+
+std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channels::TTuningRecord& record,
+                                                                    TPIDCallback pids) {
+  player::TDeviceHooks hooks;
+  hooks.registerPIDs = [pids](player::TDeviceRenderer& r) {
+    if (!pids) return;
+    const channels::TTuningRecord t = r.TuningRecord();
+    TPlayerPIDs p;
+    p.handler = r.PacketHandler();
+    p.VPID = r.HasVideo() ? t.VPID : 0;
+    p.APID = t.APID;
+    p.PMTPID = t.PMTPID;
+    p.PCRPID = t.PCRPID;
+    p.TelePID = t.TelePID;
+    pids(p);
+  };
+  return std::make_unique<player::TDeviceRenderer>(env_, record, std::move(hooks));
+}
+
+std::unique_ptr<player::IPlayer> TPlayerFactory::CreateFilePlayer(const std::string& path) {
+  return std::make_unique<player::TFileRenderer>(env_, path);
+}
+
+std::unique_ptr<player::IPlayer> TPlayerFactory::CreateMediaPlayer(const std::string& pathOrUrl) {
+  return std::make_unique<player::TMediaRenderer>(env_, pathOrUrl);
+}
+
+player::TPlayerEnvironment PlayerEnvironmentFrom(const TSettings& settings, const std::filesystem::path& configFolder,
+                                                 const std::filesystem::path& programFolder) {
+  player::TPlayerEnvironment env;
+  env.source = ts::TDVBSourceSettings::Load(configFolder / ts::kSourceSettingsFile);
+  env.detectVideo = settings.Read(keys::DetectVideo);
+  env.detectAudio = settings.Read(keys::DetectAudio);
+  std::string folder = settings.Read(keys::TimeshiftPath);
+  if (folder.empty()) folder = settings.Read(keys::RecorderPath);
+  env.timeshiftFolder = record::RecordingFolder(folder, programFolder,
+                                                DefaultRecordingFolder(UserFolders::FromSystem(configFolder)));
+  return env;
+}
+
+}  // namespace vantoro::app::controller

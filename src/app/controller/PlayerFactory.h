@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/controller/Ports.h"
+#include "player/PlayerEnvironment.h"
+
+namespace vantoro::app {
+class TSettings;
+}
+
+// Makes the real players for the controller: the device player for a tuned
+// service, the file player for TS, PS and audio files, the general media
+// player for everything else. The device player's PIDs reach the
+// controller's callback, which registers the player's handler on them.
+
+namespace vantoro::app::controller {
+
+class TPlayerFactory final : public IPlayerFactory {
+ public:
+  explicit TPlayerFactory(player::TPlayerEnvironment environment) : env_(std::move(environment)) {}
+
+  std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& record,
+                                                      TPIDCallback pids) override;
+  std::unique_ptr<player::IPlayer> CreateFilePlayer(const std::string& path) override;
+  std::unique_ptr<player::IPlayer> CreateMediaPlayer(const std::string& pathOrUrl) override;
+
+ private:
+  const player::TPlayerEnvironment env_;
+};
+
+// The players' settings: "DVBSource.ini" of the configuration folder, format
+// detection from the options, and the timeshift folder ("TimshiftPath",
+// else the recording folder; a value beginning with "\" lies in the
+// program's folder).
+player::TPlayerEnvironment PlayerEnvironmentFrom(const TSettings& settings, const std::filesystem::path& configFolder,
+                                                 const std::filesystem::path& programFolder);
+
+}  // namespace vantoro::app::controller

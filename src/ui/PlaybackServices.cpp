@@ -1,0 +1,66 @@
+#include "ui/PlaybackServices.h"
+
+#include "app/ConfigLocation.h"
+#include "app/Log.h"
+#include "app/Notifier.h"
+#include "app/Settings.h"
+#include "channels/ChannelList.h"
+#include "hardware/DeviceListFile.h"
+
+namespace vantoro::ui {
+
+namespace {
+
+hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
+  hardware::TDVBHardware::TEnvironment env;
+  env.sleeper = &sleeper;
+  return env;
+}
+
+player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePort& port) {
+  const auto& location = app::ConfigLocation();
+  player::TPlayerEnvironment env =
+      app::controller::PlayerEnvironmentFrom(app::Settings(), location.ConfigFolder(), location.ProgramFolder());
+  env.presenter = &presenter;
+  env.owner = &port;
+  return env;
+}
+
+}  // namespace
+
+PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPresenter& presenter,
+                                   core::MessagePort& port, QObject* context)
+    : classes_(app::ConfigLocation().ConfigFolder()),
+      devices_(classes_.Table(), DeviceEnvironment(sleeper_)),
+      devicePort_(devices_),
+      players_(Players(presenter, port)),
+      runner_(context) {
+  const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
+  hardware::LoadDeviceList(devices_, file);
+  app::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
+                        std::to_string(devices_.Count()) + " devices from " + file.string());
+  app::controller::TMainController::TPorts ports{devicePort_,
+                                                 players_,
+                                                 view,
+                                                 epg_,
+                                                 recordings_,
+                                                 runner_,
+                                                 channels::ChannelList(),
+                                                 port,
+                                                 app::Notifier(),
+                                                 app::AppLog(),
+                                                 core::SystemMonotonic()};
+  controller_ = std::make_unique<app::controller::TMainController>(
+      ports, app::controller::TMainController::TState::Read(app::Settings()));
+}
+
+PlaybackServices::~PlaybackServices() {
+  // Device work in flight ends first; then the player stops and the device
+  // goes back before the list is gone.
+  runner_.WaitForDone();
+  controller_->StopPlayback(true);
+  controller_.reset();
+  devices_.ReleaseAll();
+}
+
+}  // namespace vantoro::ui

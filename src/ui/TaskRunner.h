@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "app/controller/Ports.h"
+
+namespace vantoro::ui {
+
+// Runs the controller's slow device work on a worker thread and hands the
+// result back on the UI thread (through the context object's event queue;
+// dropped when the context is gone).
+class TaskRunner final : public app::controller::ITaskRunner {
+ public:
+  explicit TaskRunner(QObject* context);
+  // Waits for work still running.
+  ~TaskRunner() override;
+  void Run(std::function<void()> work, std::function<void()> done) override;
+  // Waits for the work started so far (not for the hand-backs).
+  void WaitForDone() { pool_.waitForDone(); }
+
+ private:
+  QPointer<QObject> context_;
+  QThreadPool pool_;
+};
+
+}  // namespace vantoro::ui

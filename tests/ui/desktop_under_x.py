@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The desktop program on a real X server with a window manager.
+
+Makes a small demo configuration (channels on the file device, streams made
+by ffmpeg), starts `vantoro -c0` and checks that the window shows moving
+pictures, that a second start `vantoro -c1` switches the running window to
+the second channel, and that a double click on the picture toggles full
+screen as the window manager sees it.
+
+Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def wait_for(what, check, timeout=30.0):
+    """Polls an outside process's state until check() is true."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def window_id():
+    try:
+        out = run("xdotool", "search", "--onlyvisible", "--name", "Vantoro")
+    except subprocess.CalledProcessError:
+        return None
+    ids = out.split()
+    return ids[-1] if ids else None
+
+
+def window_name(wid):
+    return run("xdotool", "getwindowname", wid).strip()
+
+
+def pixels(wid):
+    """The window's pixels as RGB bytes, with its size."""
+    geometry = run("xdotool", "getwindowgeometry", "--shell", wid)
+    size = dict(line.split("=") for line in geometry.split())
+    raw = subprocess.run(["import", "-window", wid, "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True).stdout
+    return raw, int(size["WIDTH"]), int(size["HEIGHT"])
+
+
+def picture_area(raw, width, height):
+    """The middle of the window, where the video is (away from the status line)."""
+    rows = []
+    for y in range(height // 4, height * 3 // 4, 4):
+        start = (y * width + width // 4) * 3
+        rows.append(raw[start:start + (width // 2) * 3])
+    return b"".join(rows)
+
+
+def brightness(area):
+    return sum(area[::97]) / max(1, len(area[::97]))
+
+
+def fullscreen(wid):
+    return "_NET_WM_STATE_FULLSCREEN" in run("xprop", "-id", wid, "_NET_WM_STATE")
+
+
+def main():
+    vantoro, cli, make_demo = sys.argv[1:4]
+    folder = tempfile.mkdtemp(prefix="vantoro-desktop-")
+    env = dict(os.environ, DEMO_SECONDS="40", SDL_AUDIODRIVER="dummy", QT_QPA_PLATFORM="xcb")
+    env.pop("XDG_CONFIG_HOME", None)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = None
+    try:
+        subprocess.run(["bash", make_demo, folder, cli], check=True, env=env, capture_output=True)
+        program = os.path.join(folder, "vantoro")
+        shutil.copy(vantoro, program)
+
+        first = subprocess.Popen([program, "-c0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wid = wait_for("the main window", window_id)
+        wait_for("the first channel", lambda: window_name(wid).startswith("Vantoro SD"))
+
+        # Moving pictures: two looks a second apart differ, and neither is black.
+        def shows_picture():
+            raw, w, h = pixels(wid)
+            area = picture_area(raw, w, h)
+            return area if brightness(area) > 40 else None
+        one = wait_for("a picture", shows_picture)
+        time.sleep(1.0)  # the pictures must move over a second of stream time
+        two = wait_for("a picture", shows_picture)
+        assert one != two, "the picture did not move"
+        print("pictures: moving, brightness %.0f" % brightness(two))
+
+        # A second start hands its channel to the running window and ends.
+        second = subprocess.run([program, "-c1"], env=env, capture_output=True, text=True, timeout=60)
+        assert second.returncode == 0, second.stdout + second.stderr
+        wait_for("the second channel", lambda: window_name(wid).startswith("Vantoro HD"))
+        print("second start: switched to", window_name(wid))
+
+        # A double click on the picture toggles full screen.
+        assert not fullscreen(wid)
+        run("xdotool", "mousemove", "--window", wid, "200", "150")
+        run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("full screen", lambda: fullscreen(wid))
+        run("xdotool", "mousemove", "--window", wid, "200", "150")
+        run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("the window back", lambda: not fullscreen(wid))
+        print("double click: full screen on and off")
+    finally:
+        if first:
+            first.terminate()
+            try:
+                first.wait(20)
+            except subprocess.TimeoutExpired:
+                first.kill()
+        wm.terminate()
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
