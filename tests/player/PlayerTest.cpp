@@ -110,6 +110,8 @@ class Streams {
             "ultrafast", "-g", "25", "-b:v", "600k", "-c:a", "mp2", (d / "movie.ts").string()});
     FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "mpeg2video", "-c:a",
             "mp2", "-f", "vob", (d / "movie.mpg").string()});
+    FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "ac3", (d / "short.ts").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "mp2", (d / "tone.mp2").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "ac3", (d / "tone.ac3").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "aac", "-f", "adts", (d / "tone.aac").string()});
@@ -288,7 +290,11 @@ TEST_F(FilePlayerTest, PlaysEachKindToItsEnd) {
   const struct {
     const char* file;
     bool video;
-  } cases[] = {{"movie.mpg", true}, {"tone.mp2", false}, {"tone.ac3", false}, {"tone.aac", false}};
+  } cases[] = {{"short.ts", true},
+               {"movie.mpg", true},
+               {"tone.mp2", false},
+               {"tone.ac3", false},
+               {"tone.aac", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     RecordingPresenter presenter;
