@@ -163,7 +163,8 @@ void TDecoder::Decode(ts::TSampleBuffer* buffer, ts::TSamplePool& pool, const Fr
   if (context_ && parser_ && fill > 0) {
     // libavcodec may read a little past the end of a packet; what lies there
     // should be zero.
-    std::memset(buffer->Bytes() + fill, 0, std::min<size_t>(buffer->Capacity() - fill, AV_INPUT_BUFFER_PADDING_SIZE));
+    static_assert(ts::kSamplePadding >= AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(buffer->Bytes() + fill, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     // The parser gives the time stamp to the first frame that begins at or
     // after the start of the PES packet.
     int64_t pts = (flags & ts::kSamplePESStart) ? buffer->pts : kNoPts;

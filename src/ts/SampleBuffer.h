@@ -30,11 +30,15 @@ inline constexpr int64_t kSampleTimeUnset = INT64_MIN;
 
 class TSamplePool;
 
-struct TSampleBuffer {
-  TSampleBuffer(size_t capacity, TSamplePool* owner) : data(capacity), pool(owner) {}
+// Zeroed bytes behind every buffer's capacity: decoders' parsers may read a
+// little past the end of what they are given.
+inline constexpr size_t kSamplePadding = 64;
 
-  size_t Capacity() const { return data.size(); }
-  size_t Free() const { return data.size() - fill; }
+struct TSampleBuffer {
+  TSampleBuffer(size_t capacity, TSamplePool* owner) : data(capacity + kSamplePadding), pool(owner) {}
+
+  size_t Capacity() const { return data.size() - kSamplePadding; }
+  size_t Free() const { return Capacity() - fill; }
   uint8_t* Bytes() { return data.data(); }
   std::span<const uint8_t> Filled() const { return {data.data(), fill}; }
   // Appends as much as fits; answers how much it took.

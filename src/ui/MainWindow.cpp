@@ -161,7 +161,7 @@ void MainWindow::StoreSettings() {
 void MainWindow::closeEvent(QCloseEvent* e) {
   if (controller().Busy()) {
     e->ignore();
-    ShowNotice("A channel is being switched.|Please try again in a moment.", 1500);
+    ShowNotice(app::controller::kTextRecordInProgress, 1500);
     return;
   }
   StoreSettings();
