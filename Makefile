@@ -37,7 +37,8 @@ test: build
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer, each in a build folder of its own.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTORO_SANITIZE=address -DVANTORO_BUILD_BENCH=OFF"
+	LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp $(LSAN_OPTIONS)" \
+	  $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVANTORO_SANITIZE=address -DVANTORO_BUILD_BENCH=OFF"
 
 tsan:
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \

@@ -23,6 +23,8 @@ constexpr size_t kPacketSize = TPacketRealigner::kPacketSize;
 constexpr size_t kReadBlock = 348 * kPacketSize;  // about 64 KiB
 constexpr size_t kBatchPackets = 64;
 constexpr int kFastModeNice = 5;
+// How often a pacing wait looks whether the reader is to stop.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -79,6 +81,17 @@ TDVBStream::TDVBStream(const TDeviceConfig& entry, TEnvironment environment, std
 TDVBStream::~TDVBStream() {
   Close();
   StopReader();
+}
+
+bool TDVBStream::PaceUntil(core::MonotonicClock::time_point until) {
+  // In slices: the sleeper may be shared with other devices, so a stop is
+  // seen through the flag rather than by waking the sleeper.
+  for (;;) {
+    if (stop_) return false;
+    const auto now = sleeper_.clock().now();
+    if (now >= until) return true;
+    if (!sleeper_.SleepUntil(std::min(until, now + kStopCheck))) return false;
+  }
 }
 
 void TDVBStream::StopReader() {
@@ -150,7 +163,7 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
           paceStarted = true;
           firstStreamMs_ = t;
           firstWall_ = sleeper_.clock().now();
-        } else if (!sleeper_.SleepUntil(firstWall_ + std::chrono::milliseconds(t - firstStreamMs_))) {
+        } else if (!PaceUntil(firstWall_ + std::chrono::milliseconds(t - firstStreamMs_))) {
           running = false;
           return;
         }

@@ -67,6 +67,8 @@ class TDVBStream final : public TDVBHardware {
 
  private:
   void StopReader();
+  // Waits for the stream time of a PCR; false when the reader is to stop.
+  bool PaceUntil(core::MonotonicClock::time_point until);
   void Run(std::FILE* file, size_t stride, bool paced);
 
   const std::filesystem::path configFolder_;

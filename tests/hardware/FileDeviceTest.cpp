@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Sleeper.h"
@@ -165,6 +167,45 @@ TEST(PCRTimelineTest, RunsOnAcrossWrapsAndJumps) {
   // A jump of an hour: the timeline continues where it was.
   EXPECT_EQ(t.Next(ms(90000 + 3600 * 90000ull), 0) - beforeWrap, 2000);
   EXPECT_EQ(t.Next(ms(90000 + 3601 * 90000ull), 0) - beforeWrap, 3000);
+}
+
+}  // namespace
+
+namespace {
+
+// The sleeper is the device list's, shared with other devices, so closing
+// cannot wake it; the reader must still end without waiting for the next
+// PCR (here 3.9 s away, just inside the largest step that is waited for).
+TEST(FileDeviceStop, ClosingDoesNotWaitForTheNextPCR) {
+  TempDir dir;
+  const Bytes full = PacedStream(4, 900000);
+  Bytes sparse(full.begin(), full.begin() + 8 * 188);
+  sparse.insert(sparse.end(), full.begin() + 97 * 4 * 188, full.begin() + 98 * 4 * 188);
+  WriteText(dir.path() / "sparse.ts", std::string(sparse.begin(), sparse.end()));
+  WriteText(dir.path() / kFileDeviceMapFile, "100;sparse.ts\r\n");
+  TFileDeviceClass deviceClass{dir.path()};
+  TDeviceConfig entry;
+  deviceClass.InitEntry(entry);
+  vantoro::core::SystemSleeper shared;
+  TDVBHardware::TEnvironment env;
+  env.sleeper = &shared;
+  auto device = deviceClass.CreateDevice(entry, env);
+  ASSERT_TRUE(device->Open());
+  Counter counter;
+  device->AddPIDFilter(0x101, 0, &counter, 0);
+  TTuningRecord t;
+  t.TunerType = entry.TunerType;
+  t.Frequency = 100;
+  ASSERT_TRUE(device->SetTuner(t, true));
+  // Both groups before the long wait have arrived: the reader now waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (counter.packets < 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(counter.packets, 6);
+  const auto start = std::chrono::steady_clock::now();
+  device->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(counter.packets, 6);
 }
 
 }  // namespace
