@@ -215,7 +215,10 @@ void TDeviceRenderer::SetTimeshiftWriting(bool on) {
   }
   std::lock_guard lock(timeshiftMutex_);
   writing_ = false;
-  if (writer_) writer_->Close();
+  if (writer_) {
+    const core::Status closed = writer_->Close();
+    if (!closed.ok()) timeshiftError_ = closed.message();
+  }
   stopMs_ = NowMs();
 }
 

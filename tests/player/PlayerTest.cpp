@@ -264,10 +264,12 @@ TEST_F(LiveTest, PauseRecordsIntoTheTimeshiftFileAndResumesWhereItStopped) {
   player->Run();
   ASSERT_TRUE(presenter.WaitFor(shown + 5));
   const int64_t resumedAt = presenter.At(shown + 4);
-  // The pictures after the pause carry on from where it stopped (the first
-  // few after it, at 25 per second), not from live.
+  // The pictures after the pause carry on from where it stopped, not from
+  // live, which is 3 s on by now (the file is written in 512 KiB blocks, 3 s
+  // of this stream): allowed are the pictures on their way to the screen at
+  // the pause and those up to the next key picture.
   EXPECT_GT(resumedAt, pausedAt - 90000 / 2);
-  EXPECT_LT(resumedAt, pausedAt + 90000);
+  EXPECT_LT(resumedAt, pausedAt + 2 * 90000);
   EXPECT_TRUE(player->PlayingFromFile());
 
   // The end of the window is live again.

@@ -256,7 +256,9 @@ TEST(MainControllerPMT, ChangesRetuneOnlyWhenThePlayedStreamsMove) {
     rig.SendPMT(r.PMTPID, c.streams);
     EXPECT_EQ(rig.Count("Allocate 1"), c.retunes ? 1u : 0u);
     EXPECT_EQ(rig.hub.events.size(), c.retunes ? 1u : 0u);
-    if (c.retunes) EXPECT_EQ(rig.hub.events[0], std::make_tuple(uint8_t{4}, -1, -1));
+    if (c.retunes) {
+      EXPECT_EQ(rig.hub.events[0], std::make_tuple(uint8_t{4}, -1, -1));
+    }
     // The list entry and the playing copy both follow the PMT.
     const TBaseChannel* entry = rig.At(0);
     EXPECT_EQ(entry->Rec.PCRPID, c.streams.pcr);
@@ -308,8 +310,10 @@ TEST(MainControllerEvents, SourceNoticesRestartARunningPlayer) {
     EXPECT_EQ(rig.Count("Restart 1"), c.restarts ? 1u : 0u);
     rig.log.Close();
     const std::string logText = vantoro::test::ReadText(rig.log.FilePath(0));
-    if (c.restarts) EXPECT_NE(logText.find("WMDVBSOURCE"), std::string::npos);
-    if (c.restarts) EXPECT_NE(logText.find(c.logText), std::string::npos);
+    if (c.restarts) {
+      EXPECT_NE(logText.find("WMDVBSOURCE"), std::string::npos);
+      EXPECT_NE(logText.find(c.logText), std::string::npos);
+    }
   }
 }
 
