@@ -72,6 +72,15 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   statusBar()->addPermanentWidget(ratesLabel_);
 
   services_ = std::make_unique<PlaybackServices>(*this, *video_, port_, this);
+  controller().SetSwitchObserver([this](const app::controller::TSwitchOutcome& outcome) {
+    // A file that does not play has had its notice from the controller.
+    if (!outcome.started || !controller().CurrentChannel()) return;
+    if (!outcome.tuned)
+      ShowNotice("The device could not tune to this channel.", app::controller::kNoticeMs);
+    else if (!outcome.playing)
+      ShowNotice("No picture or sound could be found on this channel.", app::controller::kNoticeMs);
+    UpdateStatusLine();
+  });
   connect(channels_, &ChannelListDock::channelChosen, this,
           [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
 
