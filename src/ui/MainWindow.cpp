@@ -21,6 +21,8 @@
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
 #include "player/DVBRenderer.h"
+#include "record/RecordNames.h"
+#include "app/ConfigLocation.h"
 #include "ui/ChannelListDock.h"
 #include "ui/PlaybackServices.h"
 #include "ui/VideoArea.h"
@@ -350,6 +352,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   timeshift->setChecked(player && player->TimeshiftEnabled());
   connect(timeshift, &QAction::triggered, this, [this](bool on) { controller().SetTimeshift(on); });
   menu.addAction(tr("Open File..."), this, &MainWindow::OpenFileDialog);
+  menu.addAction(tr("Screenshot"), this, &MainWindow::TakeScreenshot)->setEnabled(player && player->HasVideo());
   menu.addSeparator();
   QMenu* volume = menu.addMenu(tr("Volume"));
   volume->addAction(tr("Volume Up"), this, [this] { controller().VolumeUp(); });
@@ -383,6 +386,21 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   QAction* exit = menu.addAction(tr("E&xit"), this, &QWidget::close);
   exit->setObjectName("actExit");
   menu.exec(e->globalPos());
+}
+
+void MainWindow::TakeScreenshot() {
+  const auto& location = app::ConfigLocation();
+  const auto folder = record::RecordingFolder(
+      app::Settings().Read(app::keys::RecorderPath), location.ProgramFolder(),
+      app::DefaultRecordingFolder(app::UserFolders::FromSystem(location.ConfigFolder())));
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string file = controller().ScreenshotFileName(folder.string(), local);
+  if (video_->SaveSnapshot(QString::fromStdString(file)))
+    ShowNotice(file, 3000);
+  else
+    ShowNotice("The picture could not be saved as " + file + ".", app::controller::kNoticeMs);
 }
 
 void MainWindow::OpenFileDialog() {

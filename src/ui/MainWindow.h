@@ -91,6 +91,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public ap
   void UpdateStatusLine();
   void UpdateScreenSaver();
   void OpenFileDialog();
+  // The picture on screen as a JPEG in the recording folder.
+  void TakeScreenshot();
 
   app::TStartup& startup_;
   QtMessagePort port_;
