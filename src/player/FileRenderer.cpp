@@ -3,109 +3,91 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ts/MediaFile.h"
-
 namespace vantoro::player {
 
-namespace {
-
-constexpr size_t kBlockPS = 8192;
-constexpr size_t kBlockTS = 12032;  // 64 packets
-constexpr size_t kMaxAudioChoices = 8;
-
-}  // namespace
-
-TFileRenderer::TFileRenderer(const TPlayerEnvironment& env, const std::filesystem::path& file)
-    : TDVBRenderer(env, {}), file_(file), kind_(ts::FileKindOf(file)) {
-  analyser_ = ts::AnalyseMediaFile(file, kind_);
-  if (!analyser_) {
-    error_ = "not a transport stream, program stream or audio file";
+TFileRenderer::TFileRenderer(const TPlayerEnvironment& env, const std::string& pathOrUrl)
+    : TRenderer(env.owner), address_(media::ResolveShortcut(pathOrUrl)) {
+  if (!env.presenter) {
+    error_ = "no picture output to play " + pathOrUrl + " on";
     return;
   }
-  if (analyser_->ServiceCount() == 0) {
-    error_ = ts::ReaderErrorText(analyser_->ErrorCode());
+  if (address_.empty()) {
+    error_ = "the shortcut " + pathOrUrl + " holds no address";
     return;
   }
-  service_ = analyser_->Services().front();
-  for (size_t i = 0; i < service_.Elements.size() && audio_.size() < kMaxAudioChoices; ++i) {
-    const uint8_t k = service_.Elements[i].Kind;
-    if (k == ts::kKindMPEGAudio || k == ts::kKindAC3Audio || k == ts::kKindAACAudio) {
-      if (service_.Elements[i].Selected) currentAudio_ = static_cast<int>(audio_.size());
-      audio_.push_back(i);
-    }
-  }
-  if (currentAudio_ < 0 && !audio_.empty()) currentAudio_ = 0;
-  for (const ts::TElement& e : service_.Elements)
-    if (e.FirstPTS != ts::kPTSUnset && (startPTS_ == ts::kPTSUnset || e.FirstPTS < startPTS_)) startPTS_ = e.FirstPTS;
-  SetRecord(ts::ServiceToTuningRecord(service_));
-  reader_ = std::make_unique<ts::TAsyncFileReader>(file, kind_ == ts::kFileKindPS ? kBlockPS : kBlockTS,
-                                                   /*growing=*/false);
-  if (!reader_->IsOpen()) {
-    error_ = "cannot open the file";
+  if (!source_.Open(address_, error_)) return;
+  hasVideo_ = !source_.VideoStreams().empty();
+  hasAudio_ = !source_.AudioStreams().empty();
+  if (!hasVideo_ && !hasAudio_) {
+    // The source refuses such files already; kept so no graph waits for nothing.
+    error_ = address_ + " holds neither video nor audio";
+    source_.Close();
     return;
   }
-  // At the end of the file everything buffered is played out; the output
-  // then reports that playback completed.
-  reader_->SetEndCallback([this] { graph_->EndOfInput(); });
-  if (!SetUp()) error_ = "the streams cannot be played";
+  output_ = std::make_unique<media::TPlaybackOutput>(*env.presenter, env.output);
+  output_->ExpectStreams(hasVideo_, hasAudio_);
+  output_->SetOnComplete([this] { PostComplete(); });
 }
 
 TFileRenderer::~TFileRenderer() {
-  StopDelivery();
-  reader_.reset();
+  if (output_) {
+    // Stopping the output first makes a decoding thread that waits for room
+    // return, so the source can stop.
+    output_->SetOnComplete(nullptr);
+    output_->Stop();
+  }
+  source_.Stop();
 }
 
-bool TFileRenderer::Configure() {
-  uint32_t flags = ts::kDemuxTSFile;
-  if (kind_ == ts::kFileKindPS) flags |= ts::kDemuxProgramStream;
-  if (kind_ >= ts::kFileKindMPEGAudio) flags |= ts::kDemuxAudioES;
-  ts::TDemuxConfig config = MakeConfig(flags);
-  if (kind_ == ts::kFileKindPS && currentAudio_ >= 0)
-    config.AudioSelect = service_.Elements[audio_[static_cast<size_t>(currentAudio_)]].SubStreamID;
-  return graph_->Configure(config) == ts::kDemuxOk;
+void TFileRenderer::ApplyState(int state) {
+  switch (state) {
+    case kStateStopped:
+      output_->Stop();
+      source_.Stop();
+      source_.Seek(0);
+      output_->ExpectStreams(hasVideo_, hasAudio_);
+      break;
+    case kStatePaused:
+      // The source goes on decoding into the paused output until its queues
+      // are full, so running again continues at once and exactly.
+      output_->Pause();
+      if (!source_.Running()) source_.Start(*output_);
+      break;
+    default:
+      output_->Run();
+      if (!source_.Running()) source_.Start(*output_);
+      break;
+  }
 }
 
-double TFileRenderer::Rate() const { return service_.ByteRate > 0 ? service_.ByteRate : 1.0; }
-
-void TFileRenderer::StartDelivery() {
-  if (!reader_) return;
-  const bool transport = kind_ == ts::kFileKindTS;
-  reader_->SetCallback([this, transport](const uint8_t* data, size_t size) { FanOut(data, size, transport); });
-}
-
-void TFileRenderer::StopDelivery() {
-  if (reader_) reader_->SetCallback(nullptr);
-}
-
-void TFileRenderer::Run() {
-  TRenderer::Run();
-  if (State() == kStateRunning) StartDelivery();
-}
-
-void TFileRenderer::Pause() {
-  StopDelivery();
-  TRenderer::Pause();
-}
-
-void TFileRenderer::Stop() {
-  if (State() == kStateStopped) return;
-  StopDelivery();
-  TRenderer::Stop();
-  SetPosition(0);
-}
-
-double TFileRenderer::Duration() const {
-  return reader_ ? static_cast<double>(reader_->FileSize()) / Rate() : 0.0;
+void TFileRenderer::ApplyGain(float gain) {
+  if (output_) output_->SetVolume(gain);
 }
 
 double TFileRenderer::Position() const {
-  // The reader runs ahead of playback by what the queues hold, so the time
-  // comes from the clock while something plays.
-  if (service_.ByteRate > 0 && startPTS_ != ts::kPTSUnset) {
-    if (const auto now = output_.Now()) return std::max(0.0, static_cast<double>(*now - startPTS_) / 90000.0);
-    return seekTarget_;
+  // The source decodes ahead of what is shown and heard by what the output
+  // queues, so while the output's clock runs the time comes from there.
+  double seconds = source_.Position();
+  if (output_) {
+    if (const auto now = output_->Now()) seconds = static_cast<double>(*now - source_.StartPts()) / 90000.0;
   }
-  return reader_ ? static_cast<double>(reader_->Position()) / Rate() : 0.0;
+  const double length = Duration();
+  if (length > 0) seconds = std::min(seconds, length);
+  return std::max(seconds, 0.0);
+}
+
+void TFileRenderer::SetPosition(double seconds) {
+  if (!HasGraph()) return;
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  const int state = State();
+  // Nothing decoded before the seek may reach the output after it: the
+  // output refuses frames while stopped, and the source is seeked only once
+  // its decoding thread has ended.
+  output_->Stop();
+  source_.Stop();
+  source_.Seek(seconds);
+  output_->ExpectStreams(hasVideo_, hasAudio_);
+  if (state != kStateStopped) ApplyState(state);
 }
 
 void TFileRenderer::Times(double& length, double& position) const {
@@ -113,60 +95,26 @@ void TFileRenderer::Times(double& length, double& position) const {
   position = Position();
 }
 
-void TFileRenderer::SetPosition(double seconds) {
-  if (!reader_ || !HasGraph()) return;
-  const int was = State();
-  StopDelivery();
-  ApplyState(kStateStopped);
-  if (std::isnan(seconds) || seconds < 0) seconds = 0;
-  reader_->Seek(static_cast<uint64_t>(std::llround(Rate() * seconds)));
-  seekTarget_ = static_cast<double>(reader_->Position()) / Rate();
-  // A new start: the demultiplexer rebuilds its time line from here.
-  Configure();
-  output_.ExpectStreams(hasVideo_, hasAudio_);
-  if (was == kStateRunning) {
-    ApplyState(kStateRunning);
-    StartDelivery();
-  } else if (was == kStatePaused) {
-    ApplyState(kStatePaused);
-  }
-}
-
-void TFileRenderer::SeekToSeconds(double seconds) {
-  if (reader_) reader_->Seek(static_cast<uint64_t>(std::llround(Rate() * std::max(0.0, seconds))));
-}
-
 std::string TFileRenderer::AudioName(int index) const {
   if (index < 0 || index >= AudioCount()) return {};
-  const ts::TElement& e = service_.Elements[audio_[static_cast<size_t>(index)]];
-  std::string name;
-  for (char c : e.Language)
-    if (c) name += c;
-  if (name.empty()) name = "Audio " + std::to_string(index);
-  if (e.Kind == ts::kKindAC3Audio) name += " ac3";
-  return name;
+  return source_.AudioStreams()[static_cast<size_t>(index)].name;
 }
 
 void TFileRenderer::SelectAudio(int index) {
-  if (index == currentAudio_ || index < 0 || index >= AudioCount() || !HasGraph()) return;
-  const int was = State();
-  StopDelivery();
-  ApplyState(kStateStopped);
-  const uint64_t position = reader_->Position();
-  for (size_t i : audio_) service_.Elements[i].Selected = false;
-  service_.Elements[audio_[static_cast<size_t>(index)]].Selected = true;
-  currentAudio_ = index;
-  SetRecord(ts::ServiceToTuningRecord(service_));
-  hasAudio_ = ValidPID(TuningRecord().APID) || kind_ != ts::kFileKindTS;
-  Configure();
-  output_.ExpectStreams(hasVideo_, hasAudio_);
-  reader_->Seek(position);
-  if (was == kStateRunning) {
-    ApplyState(kStateRunning);
-    StartDelivery();
-  } else if (was == kStatePaused) {
-    ApplyState(kStatePaused);
-  }
+  if (!HasGraph() || index == CurrentAudio()) return;
+  // The source switches before its next packet; the output reopens the
+  // sound device when the new track's format differs.
+  source_.SelectAudio(index);
+}
+
+ts::TMpgInfo TFileRenderer::Info() const {
+  ts::TMpgInfo info = source_.Info();
+  if (hasVideo_) info.AspectCode = static_cast<ts::TAspectCode>(ClassifyAspectByRange(info.Width, info.Height));
+  return info;
+}
+
+media::TPlaybackCounters TFileRenderer::Counters() const {
+  return output_ ? output_->Counters() : media::TPlaybackCounters{};
 }
 
 }  // namespace vantoro::player

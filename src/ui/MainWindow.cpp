@@ -20,7 +20,7 @@
 #include "app/controller/MainController.h"
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
-#include "player/DVBRenderer.h"
+#include "player/DVBBaseRenderer.h"
 #include "record/RecordNames.h"
 #include "app/ConfigLocation.h"
 #include "ui/ChannelListDock.h"
@@ -204,7 +204,7 @@ void MainWindow::UpdateStatusLine() {
     if (!channel) channelLabel_->clear();
     return;
   }
-  if (auto* dvb = dynamic_cast<player::TDVBRenderer*>(player)) {
+  if (auto* dvb = dynamic_cast<player::TDVBBaseRenderer*>(player)) {
     const media::TSourceStats s = dvb->Statistics();
     ratesLabel_->setText("V " + Rate(s.videoByteRate) + "  A " + Rate(s.audioByteRate));
   }

@@ -21,8 +21,8 @@ extern "C" {
 #include "core/MessagePort.h"
 #include "hardware/FileDevice.h"
 #include "media/Presenter.h"
-#include "player/DeviceRenderer.h"
-#include "player/FileRenderer.h"
+#include "player/DVBSourceRenderer.h"
+#include "player/DVBFileRenderer.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "ts/MediaFile.h"
@@ -179,13 +179,13 @@ class LiveTest : public PlayerTest {
   void Switch() {
     ASSERT_TRUE(device->SetTuner(record, true));
     TDeviceHooks hooks;
-    hooks.registerPIDs = [this](TDeviceRenderer& r) {
+    hooks.registerPIDs = [this](TDVBSourceRenderer& r) {
       device->BeginUpdate();
       for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
       device->EndUpdate();
     };
     hooks.removePID = [this](uint16_t pid) { device->DelPIDFilter(pid, player->PacketHandler(), 0); };
-    player = std::make_unique<TDeviceRenderer>(Environment(presenter), record, hooks);
+    player = std::make_unique<TDVBSourceRenderer>(Environment(presenter), record, hooks);
     ASSERT_TRUE(player->HasGraph());
     player->Run();
   }
@@ -193,7 +193,7 @@ class LiveTest : public PlayerTest {
   std::unique_ptr<hardware::TDVBHardware> device;
   channels::TTuningRecord record;
   RecordingPresenter presenter;
-  std::unique_ptr<TDeviceRenderer> player;
+  std::unique_ptr<TDVBSourceRenderer> player;
 };
 
 TEST_F(LiveTest, ShowsPicturesAndPlaysSound) {
@@ -300,7 +300,7 @@ TEST_F(FilePlayerTest, PlaysEachKindToItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     RecordingPresenter presenter;
-    TFileRenderer player(Environment(presenter), Folder() / c.file);
+    TDVBFileRenderer player(Environment(presenter), Folder() / c.file);
     ASSERT_TRUE(player.HasGraph()) << player.Error();
     EXPECT_EQ(player.HasVideo(), c.video);
     player.Run();
@@ -320,7 +320,7 @@ TEST_F(FilePlayerTest, PlaysEachKindToItsEnd) {
 
 TEST_F(FilePlayerTest, SeekingToTheMiddleLandsWithinASecond) {
   RecordingPresenter presenter;
-  TFileRenderer player(Environment(presenter), Folder() / "movie.ts");
+  TDVBFileRenderer player(Environment(presenter), Folder() / "movie.ts");
   ASSERT_TRUE(player.HasGraph()) << player.Error();
   EXPECT_NEAR(player.Duration(), 8.0, 0.5);
   EXPECT_EQ(player.AudioCount(), 1);
@@ -341,7 +341,7 @@ TEST_F(FilePlayerTest, SeekingToTheMiddleLandsWithinASecond) {
 TEST_F(FilePlayerTest, AFileThatIsNoStreamHasNoGraph) {
   RecordingPresenter presenter;
   std::ofstream(work.path() / "noise.ts") << std::string(5000, 'x');
-  TFileRenderer player(Environment(presenter), work.path() / "noise.ts");
+  TDVBFileRenderer player(Environment(presenter), work.path() / "noise.ts");
   EXPECT_FALSE(player.HasGraph());
   EXPECT_FALSE(player.Error().empty());
   player.Run();  // without a graph nothing happens

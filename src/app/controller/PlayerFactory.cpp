@@ -1,9 +1,9 @@
 #include "app/controller/PlayerFactory.h"
 
 #include "app/Settings.h"
-#include "player/DeviceRenderer.h"
+#include "player/DVBSourceRenderer.h"
+#include "player/DVBFileRenderer.h"
 #include "player/FileRenderer.h"
-#include "player/MediaRenderer.h"
 #include "record/RecordNames.h"
 
 namespace vantoro::app::controller {
@@ -11,7 +11,7 @@ namespace vantoro::app::controller {
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channels::TTuningRecord& record,
                                                                     TPIDCallback pids) {
   player::TDeviceHooks hooks;
-  hooks.registerPIDs = [pids](player::TDeviceRenderer& r) {
+  hooks.registerPIDs = [pids](player::TDVBSourceRenderer& r) {
     if (!pids) return;
     const channels::TTuningRecord t = r.TuningRecord();
     TPlayerPIDs p;
@@ -23,15 +23,15 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channe
     p.TelePID = t.TelePID;
     pids(p);
   };
-  return std::make_unique<player::TDeviceRenderer>(env_, record, std::move(hooks));
+  return std::make_unique<player::TDVBSourceRenderer>(env_, record, std::move(hooks));
 }
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateFilePlayer(const std::string& path) {
-  return std::make_unique<player::TFileRenderer>(env_, path);
+  return std::make_unique<player::TDVBFileRenderer>(env_, path);
 }
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateMediaPlayer(const std::string& pathOrUrl) {
-  return std::make_unique<player::TMediaRenderer>(env_, pathOrUrl);
+  return std::make_unique<player::TFileRenderer>(env_, pathOrUrl);
 }
 
 player::TPlayerEnvironment PlayerEnvironmentFrom(const TSettings& settings, const std::filesystem::path& configFolder,

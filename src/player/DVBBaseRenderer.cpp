@@ -1,4 +1,4 @@
-#include "player/DVBRenderer.h"
+#include "player/DVBBaseRenderer.h"
 
 #include "ts/PacketFields.h"
 
@@ -25,12 +25,12 @@ uint16_t TypedAudioPID(const channels::TTuningRecord& r) {
   return static_cast<uint16_t>((r.APID & 0x1FFF) | type);
 }
 
-TDVBRenderer::TDVBRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record)
+TDVBBaseRenderer::TDVBBaseRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record)
     : TRenderer(env.owner), env_(env), output_(*env.presenter, env.output), record_(record) {
   output_.SetOnComplete([this] { PostComplete(); });
 }
 
-TDVBRenderer::~TDVBRenderer() {
+TDVBBaseRenderer::~TDVBBaseRenderer() {
   // The output refuses frames first, so no decoder waits for room while the
   // graph stops.
   output_.Stop();
@@ -38,17 +38,17 @@ TDVBRenderer::~TDVBRenderer() {
   graph_.reset();
 }
 
-channels::TTuningRecord TDVBRenderer::TuningRecord() const {
+channels::TTuningRecord TDVBBaseRenderer::TuningRecord() const {
   std::lock_guard lock(recordMutex_);
   return record_;
 }
 
-void TDVBRenderer::SetRecord(const channels::TTuningRecord& record) {
+void TDVBBaseRenderer::SetRecord(const channels::TTuningRecord& record) {
   std::lock_guard lock(recordMutex_);
   record_ = record;
 }
 
-bool TDVBRenderer::SetUp() {
+bool TDVBBaseRenderer::SetUp() {
   const channels::TTuningRecord r = TuningRecord();
   hasAudio_ = ValidPID(r.APID);
   hasVideo_ = ValidPID(r.VPID);
@@ -61,7 +61,7 @@ bool TDVBRenderer::SetUp() {
   return setUp_;
 }
 
-ts::TDemuxConfig TDVBRenderer::MakeConfig(uint32_t flags) const {
+ts::TDemuxConfig TDVBBaseRenderer::MakeConfig(uint32_t flags) const {
   const channels::TTuningRecord r = TuningRecord();
   ts::TDemuxConfig config;
   if (hasVideo_) config.VideoPID = TypedVideoPID(r);
@@ -71,7 +71,7 @@ ts::TDemuxConfig TDVBRenderer::MakeConfig(uint32_t flags) const {
   return config;
 }
 
-void TDVBRenderer::ResetPMT() {
+void TDVBBaseRenderer::ResetPMT() {
   const channels::TTuningRecord r = TuningRecord();
   if (!ValidPID(r.PMTPID)) {
     pmt_.reset();
@@ -82,7 +82,7 @@ void TDVBRenderer::ResetPMT() {
   pmt_->Start(r, {});
 }
 
-void TDVBRenderer::FanOut(const uint8_t* data, size_t size, bool transport) {
+void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) {
   lastPush_ = NowNs(*env_.clock);
   pushFailed_ = graph_->Push(data, size) == ts::kDemuxFail;
   if (!transport || !pmt_) return;
@@ -96,11 +96,11 @@ void TDVBRenderer::FanOut(const uint8_t* data, size_t size, bool transport) {
   }
 }
 
-bool TDVBRenderer::Stalled() const {
+bool TDVBBaseRenderer::Stalled() const {
   return State() == kStateRunning && NowNs(*env_.clock) - lastPush_.load() > kStallNs;
 }
 
-void TDVBRenderer::ApplyState(int state) {
+void TDVBBaseRenderer::ApplyState(int state) {
   switch (state) {
     case kStateStopped:
       output_.Stop();
@@ -117,7 +117,7 @@ void TDVBRenderer::ApplyState(int state) {
   }
 }
 
-ts::TMpgInfo TDVBRenderer::Info() const {
+ts::TMpgInfo TDVBBaseRenderer::Info() const {
   ts::TMpgInfo info;
   if (!graph_) return info;
   const ts::TFormatInfo v = graph_->VideoFormat();

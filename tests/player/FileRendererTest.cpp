@@ -3,7 +3,7 @@
 // play. Pictures go to a presenter that records them; sound goes to SDL's
 // disk driver, whose file the track test reads back.
 
-#include "player/MediaRenderer.h"
+#include "player/FileRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ class Files {
   TempDir dir;
 };
 
-class MediaRendererTest : public ::testing::Test {
+class FileRendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -147,11 +147,11 @@ class MediaRendererTest : public ::testing::Test {
   std::filesystem::path Sound() const { return work.path() / "sound.raw"; }
   static std::filesystem::path FileOf(const std::string& name) { return files->dir.path() / name; }
 
-  std::unique_ptr<TMediaRenderer> Open(const std::string& name) {
+  std::unique_ptr<TFileRenderer> Open(const std::string& name) {
     TPlayerEnvironment env;
     env.owner = &port;
     env.presenter = &presenter;
-    return std::make_unique<TMediaRenderer>(env, FileOf(name).string());
+    return std::make_unique<TFileRenderer>(env, FileOf(name).string());
   }
 
   // Waits for the end-of-playback notice, skipping state notices.
@@ -169,7 +169,7 @@ class MediaRendererTest : public ::testing::Test {
   TempDir work;
 };
 
-Files* MediaRendererTest::files = nullptr;
+Files* FileRendererTest::files = nullptr;
 
 struct PlayCase {
   const char* file;
@@ -177,7 +177,7 @@ struct PlayCase {
 };
 void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.file; }
 
-class PlaysToTheEnd : public MediaRendererTest, public ::testing::WithParamInterface<PlayCase> {};
+class PlaysToTheEnd : public FileRendererTest, public ::testing::WithParamInterface<PlayCase> {};
 
 TEST_P(PlaysToTheEnd, ShowsAndSoundsEverythingThenReportsCompletion) {
   const PlayCase c = GetParam();
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PlaysToTheEnd,
                            return name;
                          });
 
-TEST_F(MediaRendererTest, UnplayableInputsGiveNoGraphAndSayWhy) {
+TEST_F(FileRendererTest, UnplayableInputsGiveNoGraphAndSayWhy) {
   for (const char* name : {"garbage.mp4", "missing.mkv", "empty.murl"}) {
     SCOPED_TRACE(name);
     auto player = Open(name);
@@ -232,7 +232,7 @@ TEST_F(MediaRendererTest, UnplayableInputsGiveNoGraphAndSayWhy) {
   }
 }
 
-TEST_F(MediaRendererTest, ListsTracksAndSwitchesTheDecodedOneWhilePlaying) {
+TEST_F(FileRendererTest, ListsTracksAndSwitchesTheDecodedOneWhilePlaying) {
   auto player = Open("tracks.mkv");
   ASSERT_TRUE(player->HasGraph()) << player->Error();
   ASSERT_EQ(player->AudioCount(), 2);
@@ -258,7 +258,7 @@ TEST_F(MediaRendererTest, ListsTracksAndSwitchesTheDecodedOneWhilePlaying) {
   ASSERT_TRUE(WaitForComplete());
 }
 
-TEST_F(MediaRendererTest, SeekingToTheMiddleLandsThere) {
+TEST_F(FileRendererTest, SeekingToTheMiddleLandsThere) {
   auto player = Open("long.mp4");
   ASSERT_TRUE(player->HasGraph()) << player->Error();
   EXPECT_NEAR(player->Duration(), 6.0, 0.3);
@@ -277,7 +277,7 @@ TEST_F(MediaRendererTest, SeekingToTheMiddleLandsThere) {
   EXPECT_NEAR(length, 6.0, 0.3);
 }
 
-TEST_F(MediaRendererTest, RunAfterPauseContinuesWhereItPaused) {
+TEST_F(FileRendererTest, RunAfterPauseContinuesWhereItPaused) {
   auto player = Open("long.mp4");
   ASSERT_TRUE(player->HasGraph()) << player->Error();
   player->Run();
@@ -294,7 +294,7 @@ TEST_F(MediaRendererTest, RunAfterPauseContinuesWhereItPaused) {
   }
 }
 
-TEST_F(MediaRendererTest, RunAfterStopStartsOver) {
+TEST_F(FileRendererTest, RunAfterStopStartsOver) {
   auto player = Open("long.mp4");
   ASSERT_TRUE(player->HasGraph()) << player->Error();
   player->Run();
@@ -311,7 +311,7 @@ TEST_F(MediaRendererTest, RunAfterStopStartsOver) {
   EXPECT_LT(presenter.SecondsAt(stopped + 2), 1.0);
 }
 
-TEST_F(MediaRendererTest, PausedFromStoppedFillsTheOutputAndCloses) {
+TEST_F(FileRendererTest, PausedFromStoppedFillsTheOutputAndCloses) {
   auto player = Open("long.mp4");
   ASSERT_TRUE(player->HasGraph()) << player->Error();
   player->Pause();

@@ -1,4 +1,4 @@
-#include "player/DeviceRenderer.h"
+#include "player/DVBSourceRenderer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,13 +25,13 @@ std::string LanguageCode(const ts::TLanguage& language) {
 
 }  // namespace
 
-TDeviceRenderer::TDeviceRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record,
+TDVBSourceRenderer::TDVBSourceRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record,
                                  TDeviceHooks hooks)
-    : TDVBRenderer(env, record), hooks_(std::move(hooks)) {
+    : TDVBBaseRenderer(env, record), hooks_(std::move(hooks)) {
   SetUp();
 }
 
-TDeviceRenderer::~TDeviceRenderer() {
+TDVBSourceRenderer::~TDVBSourceRenderer() {
   StopDelivery();
   reader_.reset();
   {
@@ -42,11 +42,11 @@ TDeviceRenderer::~TDeviceRenderer() {
   file_.Release();
 }
 
-int64_t TDeviceRenderer::NowMs() const {
+int64_t TDVBSourceRenderer::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock->now().time_since_epoch()).count();
 }
 
-std::vector<uint16_t> TDeviceRenderer::PIDs() const {
+std::vector<uint16_t> TDVBSourceRenderer::PIDs() const {
   const channels::TTuningRecord r = TuningRecord();
   std::vector<uint16_t> pids;
   auto add = [&](uint16_t pid) {
@@ -62,7 +62,7 @@ std::vector<uint16_t> TDeviceRenderer::PIDs() const {
   return pids;
 }
 
-bool TDeviceRenderer::Configure() {
+bool TDVBSourceRenderer::Configure() {
   if (hooks_.registerPIDs) hooks_.registerPIDs(*this);
   ts::TDemuxConfig config = MakeConfig(ts::kDemuxAudioWaitForever);
   if (graph_->Configure(config) != ts::kDemuxOk) return false;
@@ -75,7 +75,7 @@ bool TDeviceRenderer::Configure() {
   return (graph_->DetectFormats(wanted, env_.detectTimeout) & wanted) == wanted;
 }
 
-void TDeviceRenderer::OnPacket(const uint8_t* packet, uintptr_t) {
+void TDVBSourceRenderer::OnPacket(const uint8_t* packet, uintptr_t) {
   if (writing_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(timeshiftMutex_);
     if (writer_ && writing_) writer_->Write(packet, kPacketSize);
@@ -83,7 +83,7 @@ void TDeviceRenderer::OnPacket(const uint8_t* packet, uintptr_t) {
   if (!fromFile_.load(std::memory_order_relaxed)) FanOut(packet, kPacketSize);
 }
 
-void TDeviceRenderer::OnPMT(const ts::TPMTInfo& info) {
+void TDVBSourceRenderer::OnPMT(const ts::TPMTInfo& info) {
   const uint16_t playing = TuningRecord().APID;
   bool announce = false;
   {
@@ -105,27 +105,27 @@ void TDeviceRenderer::OnPMT(const ts::TPMTInfo& info) {
   if (announce) Post(kMsgPlayer, kMsgPlayerPMTPID, 0);
 }
 
-int TDeviceRenderer::AudioCount() const {
+int TDVBSourceRenderer::AudioCount() const {
   std::lock_guard lock(tracksMutex_);
   return static_cast<int>(tracks_.size());
 }
 
-std::string TDeviceRenderer::AudioName(int index) const {
+std::string TDVBSourceRenderer::AudioName(int index) const {
   std::lock_guard lock(tracksMutex_);
   return index >= 0 && index < static_cast<int>(tracks_.size()) ? tracks_[static_cast<size_t>(index)].name : "";
 }
 
-int TDeviceRenderer::CurrentAudio() const {
+int TDVBSourceRenderer::CurrentAudio() const {
   std::lock_guard lock(tracksMutex_);
   return currentAudio_;
 }
 
-std::vector<TAudioTrack> TDeviceRenderer::AudioTracks() const {
+std::vector<TAudioTrack> TDVBSourceRenderer::AudioTracks() const {
   std::lock_guard lock(tracksMutex_);
   return tracks_;
 }
 
-void TDeviceRenderer::SelectAudio(int index) {
+void TDVBSourceRenderer::SelectAudio(int index) {
   TAudioTrack track;
   {
     std::lock_guard lock(tracksMutex_);
@@ -163,15 +163,15 @@ void TDeviceRenderer::SelectAudio(int index) {
   }
 }
 
-void TDeviceRenderer::StartDelivery() {
+void TDVBSourceRenderer::StartDelivery() {
   if (reader_) reader_->SetCallback([this](const uint8_t* data, size_t size) { FanOut(data, size); });
 }
 
-void TDeviceRenderer::StopDelivery() {
+void TDVBSourceRenderer::StopDelivery() {
   if (reader_) reader_->SetCallback(nullptr);
 }
 
-void TDeviceRenderer::SetTimeshift(bool on) {
+void TDVBSourceRenderer::SetTimeshift(bool on) {
   if (on == TimeshiftEnabled()) return;
   if (fromFile_) {
     SetPosition(1.0);
@@ -208,7 +208,7 @@ void TDeviceRenderer::SetTimeshift(bool on) {
   writing_ = true;
 }
 
-void TDeviceRenderer::SetTimeshiftWriting(bool on) {
+void TDVBSourceRenderer::SetTimeshiftWriting(bool on) {
   if (on) {
     SetTimeshift(true);
     return;
@@ -222,22 +222,22 @@ void TDeviceRenderer::SetTimeshiftWriting(bool on) {
   stopMs_ = NowMs();
 }
 
-bool TDeviceRenderer::TimeshiftEnabled() const {
+bool TDVBSourceRenderer::TimeshiftEnabled() const {
   std::lock_guard lock(timeshiftMutex_);
   return timeshift_;
 }
 
-std::filesystem::path TDeviceRenderer::TimeshiftPath() const {
+std::filesystem::path TDVBSourceRenderer::TimeshiftPath() const {
   std::lock_guard lock(timeshiftMutex_);
   return timeshift_ ? file_.Path() : std::filesystem::path();
 }
 
-std::string TDeviceRenderer::TimeshiftError() const {
+std::string TDVBSourceRenderer::TimeshiftError() const {
   std::lock_guard lock(timeshiftMutex_);
   return timeshiftError_;
 }
 
-void TDeviceRenderer::Pause() {
+void TDVBSourceRenderer::Pause() {
   SetTimeshift(true);
   if (!reader_) {
     TRenderer::Pause();  // no timeshift file: an ordinary pause
@@ -263,18 +263,18 @@ void TDeviceRenderer::Pause() {
   SetState(kStatePaused, false);
 }
 
-void TDeviceRenderer::Run() {
+void TDVBSourceRenderer::Run() {
   TRenderer::Run();
   if (fromFile_) StartDelivery();
 }
 
-void TDeviceRenderer::Stop() {
+void TDVBSourceRenderer::Stop() {
   StopDelivery();
   TRenderer::Stop();
   if (reader_) SetPosition(0.0);
 }
 
-void TDeviceRenderer::SetPosition(double fraction) {
+void TDVBSourceRenderer::SetPosition(double fraction) {
   if (!reader_ || !HasGraph()) return;
   const int was = State();
   StopDelivery();
@@ -295,15 +295,15 @@ void TDeviceRenderer::SetPosition(double fraction) {
   }
 }
 
-double TDeviceRenderer::Position() const {
+double TDVBSourceRenderer::Position() const {
   if (!fromFile_ || !reader_) return 1.0;
   const uint64_t size = reader_->FileSize();
   return size > 0 ? static_cast<double>(reader_->Position()) / static_cast<double>(size) : 1.0;
 }
 
-bool TDeviceRenderer::Seekable() const { return TimeshiftEnabled(); }
+bool TDVBSourceRenderer::Seekable() const { return TimeshiftEnabled(); }
 
-void TDeviceRenderer::Times(double& length, double& position) const {
+void TDVBSourceRenderer::Times(double& length, double& position) const {
   int64_t start = 0, stop = 0;
   bool writing = false;
   {
@@ -316,7 +316,7 @@ void TDeviceRenderer::Times(double& length, double& position) const {
   position = Position() * length;
 }
 
-void TDeviceRenderer::SeekToSeconds(double seconds) {
+void TDVBSourceRenderer::SeekToSeconds(double seconds) {
   double length = 0, position = 0;
   Times(length, position);
   if (!reader_ || length <= 0) {

@@ -17,9 +17,9 @@
 
 namespace vantoro::player {
 
-class TDVBRenderer : public TRenderer {
+class TDVBBaseRenderer : public TRenderer {
  public:
-  ~TDVBRenderer() override;
+  ~TDVBBaseRenderer() override;
 
   bool HasGraph() const override { return setUp_; }
   bool HasVideo() const override { return hasVideo_; }
@@ -40,7 +40,7 @@ class TDVBRenderer : public TRenderer {
   media::TPlaybackCounters Counters() const { return output_.Counters(); }
 
  protected:
-  TDVBRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record);
+  TDVBBaseRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record);
 
   // Decides which streams exist, configures the graph and resets the PMT
   // state; false when the graph cannot play the record.

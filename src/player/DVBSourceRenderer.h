@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hardware/DVBHardware.h"
-#include "player/DVBRenderer.h"
+#include "player/DVBBaseRenderer.h"
 #include "player/TimeshiftFile.h"
 #include "record/AsyncFileStream.h"
 #include "ts/AsyncFileReader.h"
@@ -32,15 +32,15 @@ struct TAudioTrack {
 // How the player reaches the device its owner tuned: the owner registers
 // the player's packet handler on its PIDs, and removes one PID.
 struct TDeviceHooks {
-  std::function<void(class TDeviceRenderer&)> registerPIDs;
+  std::function<void(class TDVBSourceRenderer&)> registerPIDs;
   std::function<void(uint16_t pid)> removePID;
 };
 
-class TDeviceRenderer final : public TDVBRenderer, public hardware::IPacketHandler {
+class TDVBSourceRenderer final : public TDVBBaseRenderer, public hardware::IPacketHandler {
  public:
   // Sets the graph up; HasGraph() tells whether that worked.
-  TDeviceRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record, TDeviceHooks hooks);
-  ~TDeviceRenderer() override;
+  TDVBSourceRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record, TDeviceHooks hooks);
+  ~TDVBSourceRenderer() override;
 
   TPlayerKind Kind() const override { return TPlayerKind::Device; }
 
