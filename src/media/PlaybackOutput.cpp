@@ -17,7 +17,11 @@ constexpr auto kPictureWait = std::chrono::milliseconds(1500);
 }  // namespace
 
 TPlaybackOutput::TPlaybackOutput(IPresenter& presenter, TPlaybackOutputOptions options)
-    : options_(options), audio_(options.audio), scheduler_(presenter) {
+    : options_(options),
+      audio_(options.audio),
+      clock_(core::SystemMonotonic(), options.reference),
+      scheduler_(presenter) {
+  clock_.SetUseDVBClock(options.reference != nullptr);
   clock_.Pause();
   thread_ = std::thread([this] { Loop(); });
 }

@@ -31,6 +31,8 @@ namespace vantoro::media {
 struct TPlaybackOutputOptions {
   bool sound = true;  // false: audio frames only drive nothing and are dropped
   TAudioOutputOptions audio;
+  // The DVB clock: paces pictures when no sound drives the clock.
+  ts::TPCRRefClock* reference = nullptr;
 };
 
 struct TPlaybackCounters {

@@ -69,8 +69,9 @@ struct TSourceGraph::TOutput {
   std::thread thread;
 };
 
-TSourceGraph::TSourceGraph(TDVBSourceSettings settings, IFrameSink& sink)
-    : settings_(settings), sink_(sink), demux_(settings.DemuxSettings()) {
+TSourceGraph::TSourceGraph(TDVBSourceSettings settings, IFrameSink& sink, TPCRRefClock* reference)
+    : settings_(settings), sink_(sink), reference_(reference), demux_(settings.DemuxSettings()) {
+  if (reference_) demux_.SetPCRObserver([reference](int64_t pcr) { reference->OnPCR(pcr); });
   video_ = std::make_unique<TOutput>();
   audio_ = std::make_unique<TOutput>();
   audio_->stream = kAudioStream;
@@ -101,6 +102,7 @@ int32_t TSourceGraph::Configure(TDemuxConfig& config) {
   if (result != kDemuxOk) return result;
   config_ = copy;
   configured_ = true;
+  if (reference_) reference_->OnPCR(kPCRUnset);  // another stream: the statistics start over
   video_->typedPID = copy.VideoPID;
   video_->present = ValidPID(copy.VideoPID) || (copy.Flags & kDemuxProgramStream) != 0;
   audio_->typedPID = copy.AudioPID;
@@ -299,6 +301,10 @@ TSourceStats TSourceGraph::Statistics() const {
   s.audioByteRate = d.audioBitRate;
   s.videoSampleTime = video_->lastSampleTime;
   s.audioSampleTime = audio_->lastSampleTime;
+  if (reference_) {
+    const TPCRClockStats clock = reference_->Stats();
+    if (clock.referenceSet) s.clockDriftMs = static_cast<int32_t>(clock.totalAdjustmentMs);
+  }
   s.videoFormat = demux_.VideoFormat();
   s.audioFormat = demux_.AudioFormat();
   std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include "media/Decoder.h"
 #include "media/FrameSink.h"
 #include "ts/FormatInfo.h"
+#include "ts/PCRRefClock.h"
 #include "ts/SourceSettings.h"
 #include "ts/TSDemuxer.h"
 
@@ -76,7 +77,9 @@ TCodec AudioCodecOf(uint16_t typedPID, const ts::TFormatInfo& detected);
 
 class TSourceGraph {
  public:
-  TSourceGraph(ts::TDVBSourceSettings settings, IFrameSink& sink);
+  // With a reference clock (the "UseDVBClock" setting) the PCRs of the
+  // played stream drive it.
+  TSourceGraph(ts::TDVBSourceSettings settings, IFrameSink& sink, ts::TPCRRefClock* reference = nullptr);
   ~TSourceGraph();
   TSourceGraph(const TSourceGraph&) = delete;
   TSourceGraph& operator=(const TSourceGraph&) = delete;
@@ -118,6 +121,7 @@ class TSourceGraph {
 
   const ts::TDVBSourceSettings settings_;
   IFrameSink& sink_;
+  ts::TPCRRefClock* const reference_;
   ts::TTSDemuxer demux_;
 
   mutable std::mutex mutex_;

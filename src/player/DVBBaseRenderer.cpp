@@ -1,5 +1,7 @@
 #include "player/DVBBaseRenderer.h"
 
+#include <algorithm>
+
 #include "ts/PacketFields.h"
 
 namespace vantoro::player {
@@ -25,8 +27,29 @@ uint16_t TypedAudioPID(const channels::TTuningRecord& r) {
   return static_cast<uint16_t>((r.APID & 0x1FFF) | type);
 }
 
+namespace {
+
+std::unique_ptr<ts::TPCRRefClock> ReferenceClockFor(const ts::TDVBSourceSettings& settings) {
+  if (!settings.UseDVBClock) return nullptr;
+  ts::TPCRRefClockOptions options;
+  options.useDVBClock = true;
+  options.window = std::chrono::seconds(std::max(1, settings.PCRDelta));
+  return std::make_unique<ts::TPCRRefClock>(options);
+}
+
+media::TPlaybackOutputOptions OutputOptions(media::TPlaybackOutputOptions options, ts::TPCRRefClock* reference) {
+  options.reference = reference;
+  return options;
+}
+
+}  // namespace
+
 TDVBBaseRenderer::TDVBBaseRenderer(const TPlayerEnvironment& env, const channels::TTuningRecord& record)
-    : TRenderer(env.owner), env_(env), output_(*env.presenter, env.output), record_(record) {
+    : TRenderer(env.owner),
+      env_(env),
+      referenceClock_(ReferenceClockFor(env.source)),
+      output_(*env.presenter, OutputOptions(env.output, referenceClock_.get())),
+      record_(record) {
   output_.SetOnComplete([this] { PostComplete(); });
 }
 
@@ -53,7 +76,7 @@ bool TDVBBaseRenderer::SetUp() {
   hasAudio_ = ValidPID(r.APID);
   hasVideo_ = ValidPID(r.VPID);
   hasTeletext_ = ValidPID(r.TelePID);
-  graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_);
+  graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_, referenceClock_.get());
   output_.ExpectStreams(hasVideo_, hasAudio_);
   // Before Configure: from there on packets arrive and reach the parser.
   ResetPMT();

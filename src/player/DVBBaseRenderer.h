@@ -61,6 +61,9 @@ class TDVBBaseRenderer : public TRenderer {
   void SetRecord(const channels::TTuningRecord& record);
 
   const TPlayerEnvironment env_;
+  // The DVB clock when the settings ask for it; before the output and the
+  // graph, which both use it.
+  std::unique_ptr<ts::TPCRRefClock> referenceClock_;
   media::TPlaybackOutput output_;
   std::unique_ptr<media::TSourceGraph> graph_;
   bool hasVideo_ = false;

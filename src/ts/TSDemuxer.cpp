@@ -345,6 +345,11 @@ void TTSDemuxer::SetCallbacks(TRawDataCallback video, TRawDataCallback audio) {
   audio_->callback = std::move(audio);
 }
 
+void TTSDemuxer::SetPCRObserver(std::function<void(int64_t)> observer) {
+  std::lock_guard lock(lock_);
+  pcrObserver_ = std::move(observer);
+}
+
 void TTSDemuxer::SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask) {
   std::lock_guard lock(lock_);
   port_ = port;
@@ -766,6 +771,7 @@ void TTSDemuxer::PCRStep(int64_t raw) {
     }
   }
   lastPCR_ = value;
+  if (pcrObserver_) pcrObserver_(value);
 }
 
 int64_t TTSDemuxer::ReferenceTime() const {

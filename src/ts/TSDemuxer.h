@@ -155,6 +155,9 @@ class TTSDemuxer {
   void GetBitRates(uint32_t& video, uint32_t& audio) const;
   TDemuxStats Statistics() const;
   void SetCallbacks(TRawDataCallback video, TRawDataCallback audio);
+  // Every continuity-corrected PCR (27 MHz), under the lock: what drives the
+  // DVB clock.
+  void SetPCRObserver(std::function<void(int64_t)> observer);
   void SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask);
   // Connects the raw transport-stream output.
   void SetRawOutput(bool on);
@@ -241,6 +244,7 @@ class TTSDemuxer {
   bool esSynced_ = false;
   int64_t esPCR_ = 0;
 
+  std::function<void(int64_t)> pcrObserver_;
   // Notifications.
   core::MessagePort* port_ = nullptr;
   uint32_t message_ = 0;
