@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTreeView>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "app/HandOff.h"
 #include "app/Log.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr const char* kWindowName = "frmMain";
 constexpr const char* kClassName = "TfrmMain";
 constexpr int kResumeDelayMs = 100;
+// A press this close to the bottom-right corner of a bare window resizes it.
+constexpr int kResizeCorner = 20;
 
 QString Lines(const std::string& text) { return QString::fromStdString(text).replace('|', ' '); }
 
@@ -121,6 +124,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
       controller().ToggleFullscreen();
       return true;
+    }
+    if (e->type() == QEvent::MouseButtonPress && widgetMode_ && !isFullScreen() && windowHandle()) {
+      const auto* press = static_cast<QMouseEvent*>(e);
+      if (press->button() == Qt::LeftButton) {
+        const QPoint p = press->position().toPoint();
+        const QWidget* area = video_->widget();
+        if (p.x() >= area->width() - kResizeCorner && p.y() >= area->height() - kResizeCorner)
+          windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        else
+          windowHandle()->startSystemMove();
+        return true;
+      }
     }
     if (e->type() == QEvent::Wheel) {
       if (static_cast<QWheelEvent*>(e)->angleDelta().y() > 0)
@@ -323,7 +338,7 @@ void MainWindow::SetFullscreen(bool on) {
     activateWindow();
   } else {
     showNormal();
-    statusBar()->show();
+    statusBar()->setVisible(!widgetMode_);
     if (normalGeometry_.isValid()) setGeometry(normalGeometry_);
   }
 }
@@ -375,6 +390,10 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   QAction* full = menu.addAction(tr("Full Screen"), this, [this] { controller().ToggleFullscreen(); });
   full->setCheckable(true);
   full->setChecked(isFullScreen());
+  QAction* widget = menu.addAction(tr("Widget Mode"));
+  widget->setCheckable(true);
+  widget->setChecked(widgetMode_);
+  connect(widget, &QAction::triggered, this, &MainWindow::SetWidgetMode);
   QAction* top = menu.addAction(tr("On Top"));
   top->setCheckable(true);
   top->setChecked((windowFlags() & Qt::WindowStaysOnTopHint) != 0);
@@ -401,6 +420,17 @@ void MainWindow::TakeScreenshot() {
     ShowNotice(file, 3000);
   else
     ShowNotice("The picture could not be saved as " + file + ".", app::controller::kNoticeMs);
+}
+
+void MainWindow::SetWidgetMode(bool on) {
+  if (on == widgetMode_) return;
+  widgetMode_ = on;
+  const QRect place = geometry();
+  setWindowFlag(Qt::FramelessWindowHint, on);
+  statusBar()->setVisible(!on && !isFullScreen());
+  setMinimumSize(on ? QSize(10, 10) : QSize(0, 0));
+  setGeometry(place);
+  show();
 }
 
 void MainWindow::OpenFileDialog() {

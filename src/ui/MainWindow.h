@@ -91,6 +91,9 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public ap
   void UpdateStatusLine();
   void UpdateScreenSaver();
   void OpenFileDialog();
+  // A bare window: no frame, no status line, moved and resized by dragging
+  // the picture (its bottom-right corner resizes).
+  void SetWidgetMode(bool on);
   // The picture on screen as a JPEG in the recording folder.
   void TakeScreenshot();
 
@@ -111,6 +114,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public ap
   bool shown_ = false;
   bool activated_ = false;
   bool scrambled_ = false;
+  bool widgetMode_ = false;
   int recording_ = 0;
   QRect normalGeometry_;
 };
