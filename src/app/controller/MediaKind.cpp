@@ -1,8 +1,9 @@
 #include "app/controller/MediaKind.h"
 
-#include <array>
+#include <string>
 
 #include "core/Text.h"
+#include "ts/MediaFile.h"
 
 namespace vantoro::app::controller {
 
@@ -26,13 +27,9 @@ bool IsChannelFile(std::string_view name) {
 }
 
 bool IsSourcePipelineFile(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kExtensions = {
-      ".ts", ".m2t", ".trp", ".tp", ".mpg", ".m2p", ".mpeg", ".mp2", ".mpa", ".ac3", ".m2ts", ".mts", ".aac"};
-  if (IsUrl(name)) return false;
-  const std::string ext = Extension(name);
-  for (std::string_view e : kExtensions)
-    if (ext == e) return true;
-  return false;
+  // The media-file readers' own extension table decides, so the two never
+  // disagree about a file.
+  return !IsUrl(name) && ts::FileKindOf(std::string(name)) != ts::kFileKindNone;
 }
 
 }  // namespace vantoro::app::controller
