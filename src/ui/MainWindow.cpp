@@ -105,8 +105,10 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
 
 MainWindow::~MainWindow() {
   statusTimer_.stop();
-  // The players stop drawing before the video area goes.
+  // The players stop drawing before the video area goes, and the area's
+  // last events (while it is destroyed) no longer come here.
   services_.reset();
+  video_->widget()->removeEventFilter(this);
 }
 
 app::controller::TMainController& MainWindow::controller() { return services_->controller(); }
