@@ -3,7 +3,7 @@
 
 Makes a small demo configuration (channels on the file device, streams made
 by ffmpeg), starts `vantoro -c0` and checks that the window shows moving
-pictures, that a second start `vantoro -c1` switches the running window to
+pictures and that sound goes out (SDL's disk driver), that a second start `vantoro -c1` switches the running window to
 the second channel, and that a double click on the picture toggles full
 screen as the window manager sees it.
 
@@ -75,7 +75,9 @@ def fullscreen(wid):
 def main():
     vantoro, cli, make_demo = sys.argv[1:4]
     folder = tempfile.mkdtemp(prefix="vantoro-desktop-")
-    env = dict(os.environ, DEMO_SECONDS="40", SDL_AUDIODRIVER="dummy", QT_QPA_PLATFORM="xcb")
+    sound = os.path.join(folder, "sound.raw")
+    env = dict(os.environ, DEMO_SECONDS="40", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound,
+               QT_QPA_PLATFORM="xcb")
     env.pop("XDG_CONFIG_HOME", None)
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     first = None
@@ -98,6 +100,16 @@ def main():
         two = wait_for("a picture", shows_picture)
         assert one != two, "the picture did not move"
         print("pictures: moving, brightness %.0f" % brightness(two))
+
+        # The sound went out (SDL's disk driver writes what it plays): a tone, not silence.
+        def sound_written():
+            if not os.path.exists(sound) or os.path.getsize(sound) < 65536:
+                return None
+            with open(sound, "rb") as f:
+                return f.read(65536)
+        samples = wait_for("sound", sound_written)
+        assert any(samples), "the sound was silence"
+        print("sound: %d bytes written" % os.path.getsize(sound))
 
         # A second start hands its channel to the running window and ends.
         second = subprocess.run([program, "-c1"], env=env, capture_output=True, text=True, timeout=60)
