@@ -165,7 +165,13 @@ void MainWindow::FirstActivation() {
   if (activated_) return;
   activated_ = true;
   ApplySettings();
+  // The command line may choose what to play; when it does not, the last
+  // channel (or the first one) comes on. The command line goes first here
+  // because a channel switch runs on its own and a second one right after
+  // it would be refused as busy.
+  paramsChose_ = false;
   app::ProcessParams(startup_.OwnParams(), *this, app::AppLog());
+  if (!paramsChose_) controller().TuneStartChannel();
 }
 
 void MainWindow::ApplySettings() {
@@ -187,11 +193,15 @@ void MainWindow::StoreSettings() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (controller().Busy()) {
+  // The user's close waits for a switch in progress; the program's own end
+  // (a termination signal, the exit command) does not.
+  if (controller().Busy() && e->spontaneous()) {
     e->ignore();
     ShowNotice(app::controller::kTextRecordInProgress, 1500);
     return;
   }
+  // The channel being watched becomes the stored last channel.
+  controller().StopPlayback(true);
   StoreSettings();
   app::AppLog().LogText(2, kClassName, "FormClose", "closing");
   e->accept();
@@ -249,26 +259,31 @@ void MainWindow::BringToFront() {
 }
 
 void MainWindow::OpenMedia(const std::string& fileOrUrl) {
+  paramsChose_ = true;
   app::AppLog().LogText(2, kClassName, "OpenMedia", fileOrUrl);
   controller().OpenMedia(fileOrUrl);
 }
 
 void MainWindow::ImportChannelFile(const std::string& file) {
+  paramsChose_ = true;
   app::AppLog().LogText(2, kClassName, "ImportChannels", file);
   controller().ImportChannelFile(file);
 }
 
 void MainWindow::StopPlayback(bool release) {
+  paramsChose_ = true;
   app::AppLog().LogText(2, kClassName, "StopPlayback", "");
   controller().StopPlayback(release);
 }
 
 void MainWindow::SwitchChannelById(const std::string& idText) {
+  paramsChose_ = true;
   app::AppLog().LogText(2, kClassName, "SwitchChannel", idText);
   controller().SwitchChannelById(idText);
 }
 
 void MainWindow::SwitchChannelByIndex(int32_t index) {
+  paramsChose_ = true;
   app::AppLog().LogText(2, kClassName, "SwitchChannel", std::to_string(index));
   controller().SwitchChannelByIndex(index);
 }

@@ -115,6 +115,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public ap
   bool activated_ = false;
   bool scrambled_ = false;
   bool widgetMode_ = false;
+  bool paramsChose_ = false;  // the command line chose what to play
   int recording_ = 0;
   QRect normalGeometry_;
 };

@@ -3,9 +3,11 @@
 
 Makes a small demo configuration (channels on the file device, streams made
 by ffmpeg), starts `vantoro -c0` and checks that the window shows moving
-pictures and that sound goes out (SDL's disk driver), that a second start `vantoro -c1` switches the running window to
-the second channel, and that a double click on the picture toggles full
-screen as the window manager sees it.
+pictures and that sound goes out (SDL's disk driver), that a second start
+`vantoro -c1` switches the running window to the second channel, that a
+double click on the picture toggles full screen as the window manager sees
+it, and that the next start without arguments comes back on the last
+channel.
 
 Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script.
 """
@@ -126,6 +128,15 @@ def main():
         run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
         wait_for("the window back", lambda: not fullscreen(wid))
         print("double click: full screen on and off")
+
+        # Ending normally stores the channel being watched; the next start
+        # without arguments comes back on it.
+        first.terminate()
+        assert first.wait(30) == 0
+        first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wid = wait_for("the main window again", window_id)
+        wait_for("the last channel", lambda: window_name(wid).startswith("Vantoro HD"))
+        print("next start: back on", window_name(wid))
     finally:
         if first:
             first.terminate()

@@ -568,6 +568,12 @@ bool TMainController::LastChannel() {
   return SwitchChannel(ports_.channels.FindByIDString(previous_), true);
 }
 
+bool TMainController::TuneStartChannel() {
+  const channels::TBaseChannel* channel = previous_.empty() ? nullptr : ports_.channels.FindByIDString(previous_);
+  if (!channel && ports_.channels.Count() > 0) channel = ports_.channels.ChannelAt(0);
+  return channel && SwitchChannel(channel, true);
+}
+
 void TMainController::SetVolume(double percent) {
   if (muted_) {
     ToggleMute();

@@ -129,6 +129,9 @@ class TMainController final : public IParamTarget, public INotifyClient {
   // Channel up (+1) or down (-1) with remember; false when nothing was switched.
   bool ChannelStep(int step);
   bool LastChannel();
+  // At start: the channel watched last ("LastChannel"), or the list's first
+  // channel when none is stored or it is gone; false when there is none.
+  bool TuneStartChannel();
   void SetVolume(double percent);
   void VolumeUp();
   void VolumeDown();

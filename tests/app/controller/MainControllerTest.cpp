@@ -525,6 +525,35 @@ TEST(MainControllerPower, SleepReleasesAndTheFirstResumeTunesTheLastChannel) {
   EXPECT_EQ(rig.Count("Allocate 2"), 2u);
 }
 
+// --- Start ---
+
+TEST(MainControllerStart, TunesTheStoredChannelElseTheFirst) {
+  const struct {
+    const char* name;
+    int channels;
+    int stored;  // index of the stored channel; -1 none, -2 one that is gone
+    int sid;     // tuned; -1 nothing
+  } cases[] = {
+      {"the stored channel", 4, 2, 3},
+      {"none stored", 4, -1, 1},
+      {"the stored one is gone", 4, -2, 1},
+      {"an empty list", 0, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.channels);
+    TMainController::TState state;
+    if (c.stored >= 0) state.previousChannel = rig.At(c.stored)->IDString();
+    if (c.stored == -2) state.previousChannel = "Gone Channel|1234";
+    rig.ctl = std::make_unique<TMainController>(
+        TMainController::TPorts{rig.devices, rig.players, rig.view, rig.epg, rig.recordings, rig.runner, rig.list,
+                                rig.port, rig.notifier, rig.log, rig.clock.monotonic()},
+        state);
+    EXPECT_EQ(rig.ctl->TuneStartChannel(), c.sid > 0);
+    EXPECT_EQ(rig.CurrentSID(), c.sid);
+  }
+}
+
 // --- Status tick ---
 
 TEST(MainControllerStatus, TheSignalIsShownAtOnceAfterASwitchThenEveryFiveSeconds) {
