@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <optional>
+
 namespace vantoro::media {
 
 namespace {
@@ -65,6 +67,7 @@ struct TSourceGraph::TOutput {
   bool present = false;
   bool busy = false;
   std::unique_ptr<TDecoder> decoder;
+  std::atomic<bool> formatSeen{false};  // the audio format was looked up since the configuration
   std::atomic<int64_t> lastSampleTime{kSourceTimeUnset};
   std::thread thread;
 };
@@ -111,6 +114,7 @@ int32_t TSourceGraph::Configure(TDemuxConfig& config) {
   // detected format tells AC-3 from E-AC-3 and ADTS from LATM.
   video_->decoder = video_->present ? std::make_unique<TDecoder>(VideoCodecOf(copy.VideoPID)) : nullptr;
   audio_->decoder.reset();
+  audio_->formatSeen = false;
   video_->lastSampleTime = kSourceTimeUnset;
   audio_->lastSampleTime = kSourceTimeUnset;
   return kDemuxOk;
@@ -226,23 +230,31 @@ void TSourceGraph::OutputLoop(TOutput& output) {
     }
     TSampleBuffer* buffer = demux_.TakeBuffer(output.stream, kTakeWait);
     if (!buffer) continue;
-    TDecoder* decoder = nullptr;
+    // The audio decoder follows the format the demultiplexer found (AC-3 or
+    // E-AC-3, ADTS or LATM): looked up at the first buffer and when a buffer
+    // says it changed, without holding the graph's lock, since a pushing
+    // thread may hold the demultiplexer's lock while it waits for buffers.
+    std::optional<TFormatInfo> format;
+    if (!output.video && (!output.formatSeen || (buffer->flags & kSampleFormatChanged))) {
+      format = demux_.AudioFormat();
+      output.formatSeen = true;
+    }
     {
       std::lock_guard lock(mutex_);
       if (state_ == kSourceStopped || !output.present) {
         demux_.ReturnBuffer(buffer);
         continue;
       }
-      if (!output.video) {
-        const TCodec codec = AudioCodecOf(output.typedPID, demux_.AudioFormat());
-        if (!output.decoder)
-          output.decoder = std::make_unique<TDecoder>(codec);
-        else if (output.decoder->Codec() != codec)
-          output.decoder->Reopen(codec, sink);
-      }
-      decoder = output.decoder.get();
-      output.busy = true;
+      output.busy = true;  // from here the decoder is this thread's alone
     }
+    if (format) {
+      const TCodec codec = AudioCodecOf(output.typedPID, *format);
+      if (!output.decoder)
+        output.decoder = std::make_unique<TDecoder>(codec);
+      else if (output.decoder->Codec() != codec)
+        output.decoder->Reopen(codec, sink);
+    }
+    TDecoder* decoder = output.decoder.get();
     const bool end = (buffer->flags & kSampleEndOfStream) != 0;
     if (decoder)
       decoder->Decode(buffer, *buffer->pool, sink);

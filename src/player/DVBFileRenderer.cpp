@@ -51,6 +51,9 @@ TDVBFileRenderer::TDVBFileRenderer(const TPlayerEnvironment& env, const std::fil
 }
 
 TDVBFileRenderer::~TDVBFileRenderer() {
+  // Stopped first, so a reader waiting in the source for room returns.
+  output_.Stop();
+  if (graph_) graph_->Stop();
   StopDelivery();
   reader_.reset();
 }

@@ -32,6 +32,9 @@ TDVBSourceRenderer::TDVBSourceRenderer(const TPlayerEnvironment& env, const chan
 }
 
 TDVBSourceRenderer::~TDVBSourceRenderer() {
+  // Stopped first, so a reader waiting in the source for room returns.
+  output_.Stop();
+  if (graph_) graph_->Stop();
   StopDelivery();
   reader_.reset();
   {
