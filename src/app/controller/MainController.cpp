@@ -6,7 +6,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/controller/ChannelStep.h"
-#include "app/controller/DisplayAspect.h"
+#include "app/controller/ScreenRatio.h"
 #include "app/controller/MediaKind.h"
 #include "app/controller/PlayerFilters.h"
 #include "app/controller/ScreenshotName.h"

@@ -8,7 +8,7 @@
 
 #include "app/controller/ChannelStep.h"
 #include "app/controller/CommandRegistry.h"
-#include "app/controller/DisplayAspect.h"
+#include "app/controller/ScreenRatio.h"
 #include "app/controller/MediaKind.h"
 #include "app/controller/ScreenshotName.h"
 #include "app/controller/Volume.h"

@@ -1,4 +1,4 @@
-#include "app/controller/DisplayAspect.h"
+#include "app/controller/ScreenRatio.h"
 
 #include "ts/FormatInfo.h"
 
