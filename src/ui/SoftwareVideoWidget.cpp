@@ -123,20 +123,7 @@ void SoftwareVideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
     ++serial_;
   }
   // The old picture is released here, outside the lock.
-  ScheduleUpdate();
-}
-
-void SoftwareVideoWidget::ScheduleUpdate() {
-  // One queued repaint at a time: pictures arriving faster than the UI
-  // paints replace each other in the slot.
-  if (updateQueued_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        updateQueued_.store(false);
-        update();
-      },
-      Qt::QueuedConnection);
+  repaint_.Request();
 }
 
 void SoftwareVideoWidget::Clear() {

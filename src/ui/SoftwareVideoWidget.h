@@ -68,7 +68,6 @@ class SoftwareVideoWidget final : public QWidget, public IVideoArea {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void ScheduleUpdate();
 
   // Presentation thread only.
   TFrameScaler scaler_;
@@ -84,7 +83,7 @@ class SoftwareVideoWidget final : public QWidget, public IVideoArea {
   uint64_t paintedSerial_ = 0;
 
   std::atomic<uint64_t> painted_{0};
-  std::atomic<bool> updateQueued_{false};
+  RepaintRequest repaint_{this};
 };
 
 }  // namespace vantoro::ui

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QImage>
+#include <QMetaObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
 #include "media/Presenter.h"
 
-class QWidget;
 
 // The part of the main window that shows the decoded pictures.
 //
@@ -89,5 +91,27 @@ inline QSize SnapshotSize(int height, double aspect) {
   if (height <= 0 || aspect <= 0) return {};
   return QSize(std::max(1, static_cast<int>(std::lround(height * aspect))), height);
 }
+
+// Asks the UI thread for one repaint of a widget from any thread; requests
+// that come while one is queued join it, so pictures arriving faster than
+// the UI paints replace each other instead of piling up events.
+class RepaintRequest {
+ public:
+  explicit RepaintRequest(QWidget* widget) : widget_(widget) {}
+  void Request() {
+    if (queued_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        widget_,
+        [this] {
+          queued_.store(false);
+          widget_->update();
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QWidget* const widget_;
+  std::atomic<bool> queued_{false};
+};
 
 }  // namespace vantoro::ui

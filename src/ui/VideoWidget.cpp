@@ -111,20 +111,7 @@ void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
     ++serial_;
   }
   // The previous picture is released here, outside the lock.
-  ScheduleUpdate();
-}
-
-void VideoWidget::ScheduleUpdate() {
-  // One queued repaint at a time: pictures arriving faster than the UI
-  // paints replace each other in the slot.
-  if (updateQueued_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        updateQueued_.store(false);
-        update();
-      },
-      Qt::QueuedConnection);
+  repaint_.Request();
 }
 
 void VideoWidget::Clear() {

@@ -50,7 +50,6 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   void paintGL() override;
 
  private:
-  void ScheduleUpdate();
   void ReleaseGL();
   void Upload(const AVFrame* frame);
   void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height);
@@ -80,7 +79,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   TFrameScaler snapshotScaler_;
 
   std::atomic<uint64_t> painted_{0};
-  std::atomic<bool> updateQueued_{false};
+  RepaintRequest repaint_{this};
 };
 
 }  // namespace vantoro::ui
