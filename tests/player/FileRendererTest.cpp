@@ -22,66 +22,16 @@
 
 #include "core/MessagePort.h"
 #include "media/Presenter.h"
-#include "support/Subprocess.h"
+#include "PlayerTestSupport.h"
 #include "support/TempDir.h"
 
 using namespace vantoro;
 using namespace vantoro::player;
 using namespace std::chrono_literals;
-using vantoro::test::Subprocess;
+using namespace vantoro::player::test;
 using vantoro::test::TempDir;
 
 namespace {
-
-void FFmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"});
-  Subprocess p(args);
-  const auto status = p.wait(120s);
-  ASSERT_TRUE(status && *status == 0) << "ffmpeg failed: " << args.back();
-}
-
-std::string Picture(int seconds) { return "testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds); }
-std::string Tone(int frequency, int seconds) {
-  return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration=" + std::to_string(seconds);
-}
-
-// Records the time of every picture it is given.
-class RecordingPresenter final : public media::IPresenter {
- public:
-  void Present(const AVFrame*, int64_t pts) override {
-    std::lock_guard lock(mutex_);
-    pts_.push_back(pts);
-    changed_.notify_all();
-  }
-  size_t Count() const {
-    std::lock_guard lock(mutex_);
-    return pts_.size();
-  }
-  // Waits until at least n pictures were shown in all.
-  bool WaitFor(size_t n, std::chrono::milliseconds timeout = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return pts_.size() >= n; });
-  }
-  // Seconds of picture i from the first picture shown.
-  double SecondsAt(size_t i) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<double>(pts_.at(i) - pts_.at(0)) / 90000.0;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int64_t> pts_;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);  // polling a condition, with a deadline
-  }
-  return true;
-}
 
 // How the 16-bit samples in SDL's disk file pair up: among neighbouring
 // pairs that are not both silent, the share that are equal. A stereo track
@@ -91,7 +41,7 @@ struct TPairing {
   double equalShare = 0;
 };
 TPairing PairingOf(const std::filesystem::path& file) {
-  const std::string bytes = test::ReadText(file);
+  const std::string bytes = vantoro::test::ReadText(file);
   TPairing result;
   size_t equal = 0;
   for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
@@ -122,11 +72,11 @@ class Files {
             "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "flac",
             "-sample_fmt", "s16", "-ac:a:0", "1", "-ac:a:1", "2", "-metadata:s:a:0", "title=Mono tone",
             "-metadata:s:a:1", "title=Stereo tone", (d / "tracks.mkv").string()});
-    test::WriteText(d / "movie.murl", "[InternetShortcut]\r\nURL=" + (d / "movie.mp4").string() + "\r\n");
-    test::WriteText(d / "empty.murl", "[InternetShortcut]\r\n");
+    vantoro::test::WriteText(d / "movie.murl", "[InternetShortcut]\r\nURL=" + (d / "movie.mp4").string() + "\r\n");
+    vantoro::test::WriteText(d / "empty.murl", "[InternetShortcut]\r\n");
     std::string garbage;
     for (int i = 0; i < 200; ++i) garbage += "this is no media file at all " + std::to_string(i) + "\n";
-    test::WriteText(d / "garbage.mp4", garbage);
+    vantoro::test::WriteText(d / "garbage.mp4", garbage);
   }
   TempDir dir;
 };

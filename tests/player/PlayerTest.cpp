@@ -23,78 +23,17 @@ extern "C" {
 #include "media/Presenter.h"
 #include "player/DVBSourceRenderer.h"
 #include "player/DVBFileRenderer.h"
-#include "support/Subprocess.h"
+#include "PlayerTestSupport.h"
 #include "support/TempDir.h"
 #include "ts/MediaFile.h"
 
 using namespace vantoro;
 using namespace vantoro::player;
 using namespace std::chrono_literals;
-using vantoro::test::Subprocess;
+using namespace vantoro::player::test;
 using vantoro::test::TempDir;
 
 namespace {
-
-void FFmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"});
-  Subprocess p(args);
-  const auto status = p.wait(120s);
-  ASSERT_TRUE(status && *status == 0) << "ffmpeg failed: " << args.back();
-}
-
-std::string Picture(int seconds, const char* size = "320x240") {
-  return "testsrc2=size=" + std::string(size) + ":rate=25:duration=" + std::to_string(seconds);
-}
-std::string Tone(int frequency, int seconds) {
-  return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration=" + std::to_string(seconds);
-}
-
-// Records every picture it is given.
-class RecordingPresenter final : public media::IPresenter {
- public:
-  void Present(const AVFrame*, int64_t pts) override {
-    std::lock_guard lock(mutex_);
-    pts_.push_back(pts);
-    if (first_ == std::chrono::steady_clock::time_point{}) first_ = std::chrono::steady_clock::now();
-    changed_.notify_all();
-  }
-  size_t Count() const {
-    std::lock_guard lock(mutex_);
-    return pts_.size();
-  }
-  // Waits until at least n pictures were shown in all.
-  bool WaitFor(size_t n, std::chrono::milliseconds timeout = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return pts_.size() >= n; });
-  }
-  int64_t Last() const {
-    std::lock_guard lock(mutex_);
-    return pts_.empty() ? 0 : pts_.back();
-  }
-  int64_t At(size_t i) const {
-    std::lock_guard lock(mutex_);
-    return pts_.at(i);
-  }
-  std::chrono::steady_clock::time_point First() const {
-    std::lock_guard lock(mutex_);
-    return first_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int64_t> pts_;
-  std::chrono::steady_clock::time_point first_{};
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);  // polling a condition, with a deadline
-  }
-  return true;
-}
 
 class Streams {
  public:
