@@ -84,7 +84,9 @@ TBaseChannel* TChannelList::FindByID(const std::string& name, int64_t id) const 
   p.id = id;
   const int required = !name.empty() + (p.SID() != 0) + (p.APID() != 0) + (p.TID() != 0);
   if (required == 0) return nullptr;
-  const uint16_t apid = p.APID() == 0 ? 0xFFFF : p.APID();
+  // A criterion of 0 is absent: it must not score against channels whose
+  // SID, audio PID or transport stream id is still unknown (0).
+  const auto same = [](uint16_t wanted, uint16_t have) { return wanted != 0 && wanted == have; };
   TBaseChannel* candidate = nullptr;
   int best = 0;
   for (const auto& c : channels_) {
@@ -92,7 +94,7 @@ TBaseChannel* TChannelList::FindByID(const std::string& name, int64_t id) const 
     if (p.OrbitalPos() != 0 && c->Rec.OrbitalPos != 0 && p.OrbitalPos() != c->Rec.OrbitalPos) continue;
     for (size_t i = 0; i < c->SubchannelCount(); ++i) {
       TBaseChannel* v = c->Subchannel(i);
-      int s = (p.SID() == v->Rec.SID) + (apid == v->Rec.APID) + (p.TID() == v->Rec.StreamID);
+      int s = same(p.SID(), v->Rec.SID) + same(p.APID(), v->Rec.APID) + same(p.TID(), v->Rec.StreamID);
       if (s >= best && !name.empty() && name == v->Name()) ++s;
       if (s > best) {
         candidate = v;

@@ -128,6 +128,43 @@ TEST(ChannelListTest, FindByIdentifier) {
   EXPECT_EQ(list.FindByID("", ChannelID(cable)), nullptr);      // another tuner type is skipped
 }
 
+// Channels whose transport stream id is not known yet (0) next to ones whose id is;
+// a criterion of 0 in the identifier must not match them.
+TEST(ChannelListTest, FindByIdentifierTreatsZeroCriteriaAsAbsent) {
+  TChannelList list;
+  auto record = [](uint16_t sid, uint16_t tid, uint32_t frequency) {
+    TTuningRecord r = SatRecord(sid);
+    r.StreamID = tid;
+    r.Frequency = frequency;
+    return r;
+  };
+  TBaseChannel* first = list.AddChannel(Channel(record(1, 0, 100), "First"));
+  TBaseChannel* second = list.AddChannel(Channel(record(1, 0, 200), "Second"));
+  list.AddChannel(Channel(record(1, 0, 300), "Third"));
+  TBaseChannel* fourth = list.AddChannel(Channel(record(2, 0, 300), "Fourth"));
+  TBaseChannel* known = list.AddChannel(Channel(record(7, 1101, 400), "Known"));
+  TBaseChannel* zero = list.AddChannel(Channel(record(0, 0, 500), "Zero"));
+
+  const struct {
+    const char* what;
+    std::string text;
+    TBaseChannel* expected;
+  } cases[] = {
+      {"name only, first", "First", first},
+      {"name only, fourth", "Fourth", fourth},
+      {"name only, with empty id", "0|Fourth", fourth},
+      {"name only, known TID", "Known", known},
+      {"name only, SID 0 channel", "Zero", zero},
+      {"name + id", fourth->IDString(), fourth},
+      {"name + id, second", second->IDString(), second},
+      {"name + id, known TID", known->IDString(), known},
+      {"id only", std::to_string(ChannelID(known->Rec)) + "|", known},
+      {"id only, TID 0", std::to_string(ChannelID(fourth->Rec)) + "|", fourth},
+      {"unknown name", "Fifth", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.FindByIDString(c.text), c.expected) << c.what << ": " << c.text;
+}
+
 TEST(ChannelListTest, EquivalentAndSameService) {
   TChannelList list;
   TBaseChannel* a = list.AddChannel(Channel(SatRecord(1, 102), "A"));
