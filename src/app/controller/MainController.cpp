@@ -348,7 +348,7 @@ void TMainController::HandleMessage(const core::Message& m) {
     else if (m.wParam == ts::kPMTPIDMoved && fromOurParser)
       MovePMTFilter();
   } else if (m.msg == player::kMsgGraphEvent && m.lParam == player::kGraphEventData) {
-    OnGraphEvent(m.wParam);
+    OnGraphEvent();
   } else if (m.msg == player::kMsgSourceNotice) {
     OnSourceNotice(m.wParam & 0xFFFF);
   }
@@ -399,8 +399,10 @@ void TMainController::MovePMTFilter() {
   parser_.EndWaiting();
 }
 
-void TMainController::OnGraphEvent(uintptr_t code) {
-  if (player_ && code == static_cast<uintptr_t>(player::kGraphEventComplete)) player_->Stop();
+// The message only says that the player has events; which ones the player
+// itself keeps (a player without events answers that it completed).
+void TMainController::OnGraphEvent() {
+  if (player_ && player_->TakeCompleted()) player_->Stop();
 }
 
 void TMainController::OnSourceNotice(uintptr_t code) {

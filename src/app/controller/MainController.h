@@ -174,6 +174,9 @@ class TMainController final : public IParamTarget, public INotifyClient {
   bool Muted() const { return muted_; }
   int AspectMode() const { return aspectMode_; }
   bool Fullscreen() const { return fullscreen_; }
+  // The window left or entered full screen by itself (the window manager's
+  // own key); the controller's flag follows without asking the view again.
+  void FullscreenChanged(bool on) { fullscreen_ = on; }
   int StatusTickCounter() const { return tick_; }
 
  private:
@@ -213,7 +216,7 @@ class TMainController final : public IParamTarget, public INotifyClient {
   void ApplyPMT();
   void MovePMTFilter();
   void OnSourceNotice(uintptr_t code);
-  void OnGraphEvent(uintptr_t code);
+  void OnGraphEvent();
   void ShowNowNext();
   void RefreshDisplay();
   void ApplyVolume();

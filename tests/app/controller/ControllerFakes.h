@@ -4,6 +4,7 @@
 // the PID registrations and delivers packets to them, players that log what
 // is done to them, a view that keeps what it was told, and task runners.
 
+#include <utility>
 #include <deque>
 #include <functional>
 #include <map>
@@ -119,6 +120,7 @@ class FakePlayer final : public player::IPlayer {
   float volume = -1;
   double position = 0;
   double duration = 0;
+  bool completed = false;
   NullHandler handler;
 
   player::TPlayerKind Kind() const override { return kind_; }
@@ -152,6 +154,7 @@ class FakePlayer final : public player::IPlayer {
   bool Stalled() const override { return false; }
   channels::TTuningRecord TuningRecord() const override { return {}; }
   hardware::IPacketHandler* PacketHandler() override { return &handler; }
+  bool TakeCompleted() override { return std::exchange(completed, false); }
 
  private:
   void Log(const std::string& what) { calls_.push_back(what + " " + std::to_string(id_)); }

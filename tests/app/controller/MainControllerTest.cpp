@@ -320,10 +320,13 @@ TEST(MainControllerEvents, SourceNoticesRestartARunningPlayer) {
 TEST(MainControllerEvents, AGraphCompleteEventStopsThePlayer) {
   Rig rig;
   rig.ctl->OpenMedia("/media/film.mkv");
-  rig.ctl->HandleMessage({player::kMsgGraphEvent, 2, player::kGraphEventData});
+  // The players post their events with wParam 0; what happened is in their queue.
+  rig.ctl->HandleMessage({player::kMsgGraphEvent, 0, player::kGraphEventData});
   EXPECT_EQ(rig.Count("Stop 1"), 0u);
-  rig.ctl->HandleMessage({player::kMsgGraphEvent, player::kGraphEventComplete, player::kGraphEventData});
+  rig.players.last->completed = true;
+  rig.ctl->HandleMessage({player::kMsgGraphEvent, 0, player::kGraphEventData});
   EXPECT_EQ(rig.Count("Stop 1"), 1u);
+  EXPECT_FALSE(rig.players.last->completed);
 }
 
 // --- Device owners and the hub ---
