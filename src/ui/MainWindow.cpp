@@ -180,16 +180,21 @@ void MainWindow::ApplySettings() {
   const auto place = app::ReadWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()}, true);
   setGeometry(place.left, place.top, place.width, place.height);
   if (s.Read(app::keys::OnTop)) setWindowFlag(Qt::WindowStaysOnTopHint, true), show();
-  if (s.Read(app::keys::Fullscreen)) EnterFullscreen();
+  if (s.Read(app::keys::Fullscreen)) controller().EnterFullscreen();
 }
 
 void MainWindow::StoreSettings() {
   auto& s = app::Settings();
   const QRect g = isFullScreen() ? normalGeometry_ : geometry();
   app::WriteWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()});
-  s.Write(app::keys::Fullscreen, isFullScreen());
+  s.Write(app::keys::Fullscreen, controller().Fullscreen());
   s.Write(app::keys::OnTop, (windowFlags() & Qt::WindowStaysOnTopHint) != 0);
   controller().State().Write(s);
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && services_) controller().FullscreenChanged(isFullScreen());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -293,7 +298,10 @@ bool MainWindow::ExecuteCommand(int32_t number) {
   return controller().ExecuteCommand(number);
 }
 
-void MainWindow::EnterFullscreen() { SetFullscreen(true); }
+void MainWindow::EnterFullscreen() {
+  app::AppLog().LogText(2, kClassName, "Fullscreen", "");
+  controller().EnterFullscreen();
+}
 
 void MainWindow::MinimizeWindow() {
   QTimer::singleShot(0, this, [this] { showMinimized(); });
@@ -406,7 +414,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu.addSeparator();
   QAction* full = menu.addAction(tr("Full Screen"), this, [this] { controller().ToggleFullscreen(); });
   full->setCheckable(true);
-  full->setChecked(isFullScreen());
+  full->setChecked(controller().Fullscreen());
   QAction* widget = menu.addAction(tr("Widget Mode"));
   widget->setCheckable(true);
   widget->setChecked(widgetMode_);
