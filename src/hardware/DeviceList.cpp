@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Log.h"
+#include "app/SingleInstance.h"
 #include "core/Text.h"
 
 namespace vantoro::hardware {
@@ -103,6 +104,10 @@ void TellGoingAway(TDeviceEntry& entry) {
 }
 
 }  // namespace
+
+TDeviceClaims InstanceTableClaims() {
+  return [](const TDeviceConfig& entry, app::ClaimOp op) { return app::ClaimDevice(entry.InstID, op); };
+}
 
 TDVBDevice::TDVBDevice(const TDeviceClassTable& classes, TDVBHardware::TEnvironment environment,
                        TDeviceClaims claims)

@@ -21,6 +21,9 @@ namespace vantoro::hardware {
 // Claims of devices across running copies of the program (the instance
 // table): Query answers whether another copy holds the device.
 using TDeviceClaims = std::function<bool(const TDeviceConfig& entry, app::ClaimOp op)>;
+// The claims of this running copy in the instance table, by the entry's
+// instance identifier (every device is free while no copy is registered).
+TDeviceClaims InstanceTableClaims();
 
 class TDVBDevice {
  public:

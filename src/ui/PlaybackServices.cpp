@@ -31,7 +31,7 @@ player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePo
 PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPresenter& presenter,
                                    core::MessagePort& port, QObject* context)
     : classes_(app::ConfigLocation().ConfigFolder()),
-      devices_(classes_.Table(), DeviceEnvironment(sleeper_)),
+      devices_(classes_.Table(), DeviceEnvironment(sleeper_), hardware::InstanceTableClaims()),
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {
