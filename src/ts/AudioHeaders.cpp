@@ -83,7 +83,10 @@ std::ptrdiff_t SearchConfirmed(const uint8_t* data, size_t count, size_t pattern
     if (!parse(data + i, count - i, candidate)) continue;
     const size_t next = i + candidate.FrameSize;
     if (count < successorBytes || next > count - successorBytes) {
-      if (!(candidate.Options & kOptionAcceptAtEnd)) return kHeaderNotFound;
+      // A lone frame is taken only where a sample begins with it: these
+      // syncs are short enough to turn up inside other audio (an ADTS sync
+      // in LATM stereo data, an AC-3 sync in an MPEG frame).
+      if (!(candidate.Options & kOptionAcceptAtEnd) || i != 0) return kHeaderNotFound;
       found = std::move(candidate);
       return static_cast<std::ptrdiff_t>(i);
     }

@@ -14,8 +14,9 @@
 // whether the header was accepted. A search tries every offset and answers
 // the offset of the first header that its successor one frame further on
 // confirms (see each search), or -1; it parses into a copy of the record and
-// copies back only on success. Without kOptionAcceptAtEnd a candidate whose
-// successor would lie past the buffer end ends the search with -1.
+// copies back only on success. A candidate whose successor would lie past
+// the buffer end ends the search with -1, unless kOptionAcceptAtEnd is set
+// and (for MPEG audio, AC-3 and ADTS) the candidate begins the buffer.
 
 namespace vantoro::ts {
 
