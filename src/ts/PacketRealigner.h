@@ -9,7 +9,9 @@
 // whatever the sizes of the blocks they come in: packets are handed over in
 // place, nothing is allocated per packet, and a broken stream is found again
 // on two sync bytes one packet apart. With 192-byte packets (".m2ts") the
-// 4-byte prefix in front of each packet is stepped over.
+// 4-byte prefix in front of each packet is stepped over; a realigner made
+// with kAutoStride finds out which of the two sizes the stream has whenever
+// it synchronises.
 
 namespace vantoro::ts {
 
@@ -19,8 +21,12 @@ class TPacketRealigner {
   static constexpr size_t kBufferSize = 256 * kPacketSize;  // 48128
   static constexpr uint8_t kSyncByte = 0x47;
 
-  // stride is 188, or 192 for packets with a prefix.
-  explicit TPacketRealigner(size_t stride = kPacketSize) : stride_(stride == 192 ? 192 : kPacketSize) {}
+  static constexpr size_t kPrefixedStride = 192;
+  static constexpr size_t kAutoStride = 0;
+
+  // stride is 188, 192 for packets with a prefix, or kAutoStride.
+  explicit TPacketRealigner(size_t stride = kPacketSize)
+      : auto_(stride == kAutoStride), stride_(stride == kPrefixedStride ? kPrefixedStride : kPacketSize) {}
 
   // Takes as many bytes as fit into the buffer; answers how many it took.
   size_t Append(const uint8_t* data, size_t size) {
@@ -37,16 +43,17 @@ class TPacketRealigner {
   void Scan(OnPacket&& onPacket) {
     size_t i = 0;
     uint8_t* b = buffer_.data();
-    const size_t stride = stride_;
-    while (fill_ - i >= stride) {
+    while (fill_ - i >= stride_) {
       // In step, a sync byte where the packet is due is enough; otherwise
       // (at the start, after a gap) a candidate needs its successor too.
       if (!locked_ || b[i] != kSyncByte) {
         // Resynchronise: a candidate needs its successor in hand.
-        if (fill_ - i <= stride) break;
-        const size_t last = fill_ - stride - 1;  // last candidate whose successor is held
+        const size_t reach = auto_ ? kPrefixedStride : stride_;
+        if (fill_ - i <= reach) break;
+        const size_t last = fill_ - reach - 1;  // last candidate whose successor is held
         size_t j = i;
-        while (j <= last && !(b[j] == kSyncByte && b[j + stride] == kSyncByte)) ++j;
+        size_t found = 0;
+        while (j <= last && (found = StrideAt(b + j)) == 0) ++j;
         if (j > last) {
           skipped_ += last + 1 - i;
           i = last + 1;
@@ -55,6 +62,7 @@ class TPacketRealigner {
         }
         skipped_ += j - i;
         i = j;
+        stride_ = found;
         locked_ = true;
       }
       if (b[i + 1] & 0x80) {
@@ -62,7 +70,7 @@ class TPacketRealigner {
       } else {
         onPacket(b + i);
       }
-      i += stride;
+      i += stride_;
     }
     fill_ -= i;
     std::memmove(b, b + i, fill_);
@@ -87,6 +95,15 @@ class TPacketRealigner {
   uint64_t ErrorPackets() const { return errorPackets_; }
 
  private:
+  // The packet size that a sync byte here and its successor show; 0 when none.
+  size_t StrideAt(const uint8_t* p) const {
+    if (p[0] != kSyncByte) return 0;
+    if (!auto_) return p[stride_] == kSyncByte ? stride_ : 0;
+    if (p[kPacketSize] == kSyncByte) return kPacketSize;
+    return p[kPrefixedStride] == kSyncByte ? kPrefixedStride : 0;
+  }
+
+  bool auto_;
   size_t stride_;
   std::array<uint8_t, kBufferSize> buffer_{};
   size_t fill_ = 0;

@@ -194,7 +194,7 @@ TTSDemuxer::TTSDemuxer(TDemuxSettings settings, core::Sleeper* sleeper)
       audio_(std::make_unique<TStream>(kAudioStream)),
       rawQueue_(std::make_unique<TBufferQueue>()),
       pool_(std::make_unique<TSamplePool>(kDefaultBuffers, kDefaultBufferSize)),
-      realigner_(std::make_unique<TPacketRealigner>()) {}
+      realigner_(std::make_unique<TPacketRealigner>(TPacketRealigner::kAutoStride)) {}
 
 TTSDemuxer::~TTSDemuxer() {
   Stop();

@@ -101,4 +101,20 @@ TEST(PacketRealignerTest, PrefixedPacketsAndTheLastOne) {
   EXPECT_EQ(Feed(mid, {1}, 192, true), seen);
 }
 
+// A realigner that is not told the packet size finds it, for 188- and
+// 192-byte packets alike and again after a stream of the other size.
+TEST(PacketRealignerTest, AutomaticStrideFindsEitherPacketSize) {
+  const Bytes plain = MakeStream(40);
+  const Bytes m2ts = MakeStream(40, 192);
+  for (const Bytes* input : {&plain, &m2ts}) {
+    const auto seen = Feed(*input, {333}, TPacketRealigner::kAutoStride, true);
+    ASSERT_EQ(seen.size(), 40u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, static_cast<int>(i));
+  }
+  Bytes both = plain;
+  both.insert(both.end(), 5, 0x00);  // the splice is not on a packet boundary
+  both.insert(both.end(), m2ts.begin(), m2ts.end());
+  EXPECT_EQ(Feed(both, {1000}, TPacketRealigner::kAutoStride, true).size(), 80u);
+}
+
 }  // namespace
