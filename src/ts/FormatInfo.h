@@ -84,6 +84,7 @@ struct TFormatInfo {
   uint32_t AspectX = 0;    // display aspect numerator; 0 unknown
   uint32_t AspectY = 0;    // display aspect denominator; 0 unknown
   uint32_t FrameRate = 0;  // thousandths of a frame per second
+  bool FrameRateStated = false;  // by the header, not a default
   bool Interlaced = false;
   uint8_t Profile = 0;
   uint8_t Level = 0;

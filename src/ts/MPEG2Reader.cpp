@@ -11,6 +11,13 @@
 
 namespace vantoro::ts {
 
+namespace {
+// Time stamps kept per video stream for its rate, and the longest frame
+// (10 frames per second) that counts as a step between two.
+constexpr size_t kRateSamples = 256;
+constexpr int64_t kMaxFrameTicks = 9000;
+}  // namespace
+
 const char* ReaderErrorText(uint8_t code) {
   switch (code) {
     case kReaderNoPAT:
@@ -160,6 +167,7 @@ bool TMPEG2Reader::AnalysePES(TPESScan& s) {
   if (IsVideoKind(kind)) {
     e.Props = {info.Width, info.Height, info.FrameRate, info.AspectX, info.AspectY, info.Interlaced ? 1u : 0u,
                e.Props[kPropProfile], e.Props[kPropLevel]};
+    e.FrameRateStated = info.FrameRateStated;
     if (kind == kKindMPEG2Video) {
       e.Props[kPropProfile] = info.Profile;
       e.Props[kPropLevel] = info.Level;
@@ -172,6 +180,48 @@ bool TMPEG2Reader::AnalysePES(TPESScan& s) {
   }
   if (e.FirstPTS == kPTSUnset) e.FirstPTS = s.bufferPTS;
   return kind > kKindVideoUnrecognised;
+}
+
+void TMPEG2Reader::NotePTS(TElement& e, int64_t pts) {
+  e.LastPTS = pts;
+  if (!IsVideoKind(e.Kind) || e.FrameRateStated) return;
+  const size_t index = static_cast<size_t>(&e - elements_.data());
+  if (index >= elements_.size()) return;
+  if (videoPTS_.size() < elements_.size()) videoPTS_.resize(elements_.size());
+  auto& samples = videoPTS_[index];
+  if (samples.size() < kRateSamples) samples.push_back(pts);
+}
+
+void TMPEG2Reader::MeasureFrameRates() {
+  for (size_t i = 0; i < videoPTS_.size(); ++i) {
+    if (const uint32_t rate = FrameRateFromPTS(videoPTS_[i])) elements_[i].Props[kPropFrameRate] = rate;
+  }
+}
+
+uint32_t FrameRateFromPTS(std::vector<int64_t> pts) {
+  // Pictures come in decoding order; in presentation order neighbours lie
+  // one frame apart, apart from a lost picture or a wrap now and then. The
+  // most common spacing is the frame, its neighbours' mean the exact value
+  // (23.976 alternates between 3753 and 3754 ticks).
+  std::sort(pts.begin(), pts.end());
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < pts.size(); ++i)
+    if (const int64_t d = pts[i] - pts[i - 1]; d > 0 && d <= kMaxFrameTicks) steps.push_back(d);
+  if (steps.size() < 2) return 0;
+  std::sort(steps.begin(), steps.end());
+  int64_t mode = steps[0];
+  size_t best = 0;
+  for (size_t i = 0; i < steps.size();) {
+    size_t j = i;
+    while (j < steps.size() && steps[j] == steps[i]) ++j;
+    if (j - i > best) best = j - i, mode = steps[i];
+    i = j;
+  }
+  int64_t sum = 0, count = 0;
+  for (const int64_t d : steps)
+    if (d >= mode - 1 && d <= mode + 1) sum += d, ++count;
+  return static_cast<uint32_t>((90000000LL * count + sum / 2) / sum);
 }
 
 TElement& TMPEG2Reader::ElementFor(const TPESScan& s) {

@@ -97,6 +97,11 @@ class TMPEG2Reader {
   TElement* FindElement(uint16_t key);
   const std::vector<TElement>& Elements() const { return elements_; }
   size_t ElementIndex(uint16_t key) const { return static_cast<size_t>(elementIndex_[key] - 1); }
+  // A PES time stamp of element e seen by a tail pass: a video stream whose
+  // header does not state its rate gets it from their spacing.
+  void NotePTS(TElement& e, int64_t pts);
+  // Sets those rates; called once the tail pass is done.
+  void MeasureFrameRates();
 
   uint64_t fileSize_ = 0;
   uint8_t error_ = kReaderNoError;
@@ -109,7 +114,12 @@ class TMPEG2Reader {
   uint8_t mode_;
   std::vector<TElement> elements_;                 // detected, in order of first appearance
   std::array<int16_t, kKeySpace> elementIndex_{};  // key → index + 1
+  std::vector<std::vector<int64_t>> videoPTS_;     // by element index, bounded
 };
+
+// Thousandths of a frame per second from the time stamps (90 kHz) of a video
+// stream's PES packets; 0 when they show no steady spacing.
+uint32_t FrameRateFromPTS(std::vector<int64_t> pts);
 
 // Reads from bytes in memory, which must outlive the reader (tests, fuzzing,
 // benchmarks).

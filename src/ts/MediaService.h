@@ -61,6 +61,7 @@ struct TElement {
   uint8_t Format = kFormatUnknown;  // format code of the header found
   uint8_t Channels = 0;     // audio: number of channels, 0 when unknown
   uint8_t SubStreamID = 0;  // program stream: AC-3 sub-stream id of private stream 1, 0 none
+  bool FrameRateStated = true;  // video: false while the rate is a default to be measured
 };
 
 // One service with its streams.

@@ -24,6 +24,7 @@ bool Video(TSearch search, const uint8_t* data, size_t count, TMpgInfo& info) {
   info.AspectX = f.AspectX;
   info.AspectY = f.AspectY;
   info.FrameRate = f.FrameRate;
+  info.FrameRateStated = f.FrameRateStated;
   info.Interlaced = f.Interlaced;
   info.Profile = f.Profile;
   info.Level = f.Level;

@@ -29,6 +29,7 @@ struct TMpgInfo {
   uint32_t AspectY = 0;
   TAspectCode AspectCode = TAspectCode::Other;  // set by the players
   uint32_t FrameRate = 0;                       // thousandths of a frame per second
+  bool FrameRateStated = false;                 // by the header, not a default
   bool Interlaced = false;
   uint8_t Profile = 0;
   uint8_t Level = 0;

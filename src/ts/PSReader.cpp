@@ -143,6 +143,7 @@ void TPSReader::Analyse() {
     return;
   }
   TailPass();
+  MeasureFrameRates();
   TService service;
   service.PMTPID = 0;
   service.PCRPID = 0;
@@ -248,7 +249,7 @@ void TPSReader::TailPass() {
       // counts.
       if (e && w.Ensure(kPESHeaderCopy) && (w.Data()[6] & 0xC0) == 0x80) {
         const int64_t pts = PTSFromPESHeader(w.Data());
-        if (pts != kPTSUnset) e->LastPTS = pts;
+        if (pts != kPTSUnset) NotePTS(*e, pts);
       }
     }
     w.Skip(length);

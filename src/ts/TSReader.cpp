@@ -136,6 +136,7 @@ void TTSReader::Analyse() {
     const uint64_t packets = fileSize_ / packetSize_;
     const uint64_t start = packets > kReaderWindowPackets ? (packets - kReaderWindowPackets) * packetSize_ : 0;
     PacketLoop(start, [this](const uint8_t* p) { TailPassPacket(p); });
+    MeasureFrameRates();
   }
   BuildServices();
   if (services_.empty()) error_ = FailureCode();
@@ -302,7 +303,7 @@ void TTSReader::TailPassPacket(const uint8_t* p) {
   const uint8_t* h = p + offset;
   if (!IsStartCodePrefix(h)) return;
   const int64_t pts = PTSFromPESHeader(h);
-  if (pts != kPTSUnset) e->LastPTS = pts;
+  if (pts != kPTSUnset) NotePTS(*e, pts);
 }
 
 bool TTSReader::ParsePAT(const TPATSection& pat) {

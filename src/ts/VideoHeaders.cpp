@@ -229,6 +229,7 @@ bool ParseMPEG2VideoHeader(const uint8_t* d, size_t count, TFormatInfo& info) {
   const uint8_t frame_rate_code = d[7] & 0x0F;
   if (frame_rate_code == 0 || frame_rate_code >= kMPEG2FrameRates.size()) return false;
   info.FrameRate = kMPEG2FrameRates[frame_rate_code];
+  info.FrameRateStated = true;
 
   uint64_t bit_rate_value = static_cast<uint64_t>(d[8]) << 10 | d[9] << 2 | d[10] >> 6;
   const bool marker_bit = (d[10] & 0x20) != 0;
@@ -373,6 +374,7 @@ bool ParseH264SPS(const uint8_t* d, size_t count, TFormatInfo& info) {
 
   uint32_t sarWidth = 1, sarHeight = 1;
   info.FrameRate = 25000;
+  info.FrameRateStated = false;
   const bool vui_parameters_present_flag = r.flag();
   if (vui_parameters_present_flag) {
     ReadVuiStart(r, sarWidth, sarHeight);
@@ -380,8 +382,11 @@ bool ParseH264SPS(const uint8_t* d, size_t count, TFormatInfo& info) {
       const uint32_t num_units_in_tick = r.u(32);
       const uint32_t time_scale = r.u(32);
       const bool fixed_frame_rate_flag = r.flag();
-      if (num_units_in_tick != 0 && fixed_frame_rate_flag)
+      // Without fixed_frame_rate_flag the timing is only the highest rate.
+      if (num_units_in_tick != 0 && time_scale != 0 && fixed_frame_rate_flag) {
         info.FrameRate = Saturate32((uint64_t{time_scale} * 1000 + num_units_in_tick) / (uint64_t{num_units_in_tick} * 2));
+        info.FrameRateStated = true;
+      }
     }
   }
   if (!r.ok()) return false;
@@ -511,11 +516,13 @@ bool ParseHEVCSPS(const uint8_t* d, size_t count, TFormatInfo& info) {
   info.Width = pic_width_in_luma_samples;
   info.Height = static_cast<uint32_t>(height);
   info.Interlaced = field_seq_flag;
-  if (num_units_in_tick != 0) {
+  if (num_units_in_tick != 0 && time_scale != 0) {
     const uint64_t divisor = uint64_t{num_units_in_tick} * (field_seq_flag ? 2 : 1);
     info.FrameRate = Saturate32((uint64_t{time_scale} * 2000 + divisor) / (divisor * 2));
+    info.FrameRateStated = true;
   } else {
     info.FrameRate = 25000;
+    info.FrameRateStated = false;
   }
   info.AspectX = info.Width * sarWidth;
   info.AspectY = info.Height * sarHeight;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -352,6 +353,39 @@ TEST(TSReaderTest, DurationRules) {
     EXPECT_DOUBLE_EQ(s.Duration, c.duration);
     EXPECT_DOUBLE_EQ(s.ByteRate, c.duration > 0 ? 1000000 / c.duration : 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A video stream that does not state its rate gets it from the spacing of
+// its time stamps, which come in decoding order and with gaps.
+TEST(TSReaderTest, FrameRateFromTheTimeStamps) {
+  auto run = [](int64_t start, std::vector<double> steps, size_t n, std::vector<size_t> lost = {}) {
+    std::vector<int64_t> pts;
+    double t = static_cast<double>(start);
+    for (size_t i = 0; i < n; ++i, t += steps[i % steps.size()])
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) pts.push_back(std::llround(t) % 8589934592);  // 33 bits
+    // Decoding order: each P picture before the two B pictures it follows.
+    for (size_t i = 1; i + 2 < pts.size(); i += 3) std::rotate(pts.begin() + i, pts.begin() + i + 2, pts.begin() + i + 3);
+    return FrameRateFromPTS(pts);
+  };
+  const struct {
+    const char* what;
+    uint32_t rate;
+    uint32_t expected;
+  } cases[] = {
+      {"50p", run(1000, {1800}, 100), 50000},
+      {"25p with lost pictures", run(5000, {3600}, 60, {7, 8, 30}), 25000},
+      {"29.97", run(0, {3003}, 90), 29970},
+      {"23.976 alternating ticks", run(0, {3753.75}, 96), 23976},
+      {"59.94 across the wrap", run(8589930000, {1501.5}, 120), 59940},
+      {"one picture", run(0, {1800}, 1), 0},
+      {"nothing", FrameRateFromPTS({}), 0},
+      {"no steady step", FrameRateFromPTS({0, 100000, 300000}), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rate, c.expected) << c.what;
 }
 
 }  // namespace
