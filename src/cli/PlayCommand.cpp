@@ -24,6 +24,21 @@ void PrintStream(std::ostream& out, const char* name, const media::TStreamReport
   out << "\n";
 }
 
+// Why the playback did not do its job, or empty: a stream that was played
+// and gave no frame. A run cut short (--frames, --seconds) may stop before
+// the sound's first frame, so there only a run without any frame fails.
+std::string NothingDecoded(const media::TPlayReport& r, bool cutShort) {
+  const bool video = r.video.present && r.video.decoded == 0;
+  const bool audio = r.audio.present && r.audio.decoded == 0;
+  const bool anyFrame = r.video.decoded > 0 || r.audio.decoded > 0;
+  if (cutShort ? anyFrame : !(video || audio)) return {};
+  if (!video && !audio) return "nothing was decoded";
+  const char* what = video && audio ? "the video and the audio" : video ? "the video" : "the audio";
+  const auto& s = video ? r.video : r.audio;
+  return std::string("no frame of ") + what + " was decoded (" + (s.format.empty() ? "format not detected" : s.format) +
+         ")";
+}
+
 }  // namespace
 
 CliCommand PlayCommand() {
@@ -122,6 +137,10 @@ CliCommand PlayCommand() {
               if (r.video.present && r.audio.present)
                 ctx.out << ", audio minus video " << Fixed(r.avOffsetMs, 1) << " ms";
               ctx.out << "\n";
+            }
+            if (const std::string why = NothingDecoded(r, o.frames > 0 || o.seconds > 0); !why.empty()) {
+              ctx.err << "vantoro-cli play: " << file << ": " << why << "\n";
+              return kExitFailure;
             }
             return kExitOk;
           }};

@@ -1,6 +1,7 @@
 #include "record/Recorder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/Log.h"
 #include "ts/AudioHeaders.h"
@@ -242,10 +243,12 @@ void TRecorder::PushES(const uint8_t* p) {
 void TRecorder::ESPayload(TESStream& s, const uint8_t* d, size_t n, bool start) {
   if (start) {
     EmitChunk(s);
-    // Only PES packets of the stream's kind.
+    // Only PES packets of the stream's kind. AC-3 comes in private stream 1,
+    // or (Blu-ray, camcorders) with an extended stream id.
     const uint8_t id = d[3];
-    const bool fits = s.Video() ? (id >= 0xE0 && id <= 0xEF)
-                                : s.type == kPidAC3Audio ? id == 0xBD : (id >= 0xC0 && id <= 0xDF);
+    const bool fits = s.Video()                ? (id >= 0xE0 && id <= 0xEF)
+                      : s.type == kPidAC3Audio ? (id == 0xBD || id == 0xFD)
+                                               : (id >= 0xC0 && id <= 0xDF);
     s.inPES = fits;
     s.headerCount = 0;
     s.remaining = -1;
@@ -323,6 +326,9 @@ void TRecorder::EmitAudio(TESStream& s) {
   if (!s.started) {
     if (!videoStarted_ || s.chunkPTS < 0) return;
     ts::TFormatInfo f;
+    // A PES of one frame (AC-3 from 384 kbit/s on) has no successor to
+    // confirm its header; a frame that begins the PES payload is taken.
+    if (s.chunkStart) f.Options = ts::kOptionAcceptAtEnd;
     std::ptrdiff_t at = 0;
     if (s.type == kPidMPEGAudio) at = ts::FindMPEGAudioHeader(s.chunk.data(), s.chunk.size(), f);
     if (s.type == kPidAC3Audio) at = ts::FindAC3Header(s.chunk.data(), s.chunk.size(), f);
@@ -380,8 +386,24 @@ bool TRecorder::Stop() {
   stats_.bytesWritten = s.bytesWritten;
   stats_.packetsDropped = s.writesDropped;
   stream_.reset();
+  if (error_.empty()) error_ = MissingStreams();
+  if (!error_.empty()) app::AppLog().LogText(0, "TRecorder", "Failed", error_);
   app::AppLog().LogText(0, "TRecorder", "Stop", firstFile_.string());
   return error_.empty();
+}
+
+std::string TRecorder::MissingStreams() const {
+  // Every video stream and the first audio must have begun; a further sound
+  // track the PMT lists may stay silent without spoiling the recording.
+  bool firstAudio = true;
+  for (const auto& s : es_) {
+    const bool required = s->Video() || std::exchange(firstAudio, false);
+    if (required && !s->started)
+      return "no " + std::string(s->Video() ? "video" : "audio") + " of PID " + std::to_string(s->pid) +
+             " was recorded";
+  }
+  if (stats_.bytesWritten == 0) return "nothing was recorded";
+  return {};
 }
 
 void TRecorder::HoldWriterForTest(bool hold) {

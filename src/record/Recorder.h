@@ -103,6 +103,8 @@ class TRecorder {
   // Starts the next part when the bytes would take the current one over the size.
   void SplitCheck(size_t bytes);
   void NoteFailure();
+  // Why a stopped recording holds less than it should, or empty.
+  std::string MissingStreams() const;
 
   TFileCreator creator_;
   uint8_t format_ = kRecordTS;

@@ -45,6 +45,11 @@ GENERATED = {
     "wrap.ts": VIDEO + TONE + ["-map", "0:v", "-map", "1:a"] + X264 + ["-c:a", "mp2", "-output_ts_offset", "95435"],
     "ps_ac3.mpg": VIDEO + TONE + STEREO[:4] + [
         "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"],
+    # Stereo AAC in LATM at 44.1 kHz, as DVB-T2 HD channels send it.
+    "latm_stereo.ts": VIDEO + STEREO + ["-map", "0:v", "-map", "1:a"] + X264 + [
+        "-c:a", "aac", "-mpegts_flags", "latm"],
+    # x264 states no fixed rate: the analyser measures it from the time stamps.
+    "h264_50p.ts": ["-f", "lavfi", "-i", f"testsrc2=size=320x240:rate=50:duration={SECONDS}"] + X264,
     "tone.mp2": TONE + ["-c:a", "mp2", "-b:a", "192k"],
     "tone.ac3": STEREO + ["-c:a", "ac3", "-b:a", "192k"],
     "tone.aac": TONE + ["-c:a", "aac", "-b:a", "96k", "-f", "adts"],
