@@ -55,27 +55,18 @@ AVCodecID CodecID(TCodec codec) {
     case TCodec::EAC3: return AV_CODEC_ID_EAC3;
     case TCodec::AACADTS: return AV_CODEC_ID_AAC;
     case TCodec::AACLATM: return AV_CODEC_ID_AAC_LATM;
+    case TCodec::DTS: return AV_CODEC_ID_DTS;
+    case TCodec::SMPTE302M: return AV_CODEC_ID_S302M;
+    case TCodec::None:
+    case TCodec::Teletext:
+    case TCodec::DVBSubtitles: break;
   }
   return AV_CODEC_ID_NONE;
 }
 
-bool IsVideo(TCodec codec) {
-  return codec == TCodec::MPEG2Video || codec == TCodec::H264 || codec == TCodec::HEVC;
-}
+bool IsVideo(TCodec codec) { return ts::IsVideoCodec(codec); }
 
-std::string_view CodecName(TCodec codec) {
-  switch (codec) {
-    case TCodec::MPEG2Video: return "MPEG-2 video";
-    case TCodec::H264: return "H.264";
-    case TCodec::HEVC: return "HEVC";
-    case TCodec::MPEGAudio: return "MPEG audio";
-    case TCodec::AC3: return "AC-3";
-    case TCodec::EAC3: return "E-AC-3";
-    case TCodec::AACADTS: return "AAC";
-    case TCodec::AACLATM: return "AAC LATM";
-  }
-  return "?";
-}
+std::string_view CodecName(TCodec codec) { return ts::CodecInfo(codec).title; }
 
 TDecoder::TDecoder(TCodec codec, TDecoderOptions options)
     : codec_(codec), options_(options), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {

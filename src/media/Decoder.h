@@ -8,6 +8,7 @@
 #include "media/Deinterlacer.h"
 #include "media/FFmpegHolders.h"
 #include "ts/SampleBuffer.h"
+#include "ts/StreamTypes.h"
 
 // One elementary stream's decoder: libavcodec's parser cuts the
 // demultiplexer's sample buffers into frames, libavcodec decodes them.
@@ -29,16 +30,7 @@
 
 namespace vantoro::media {
 
-enum class TCodec {
-  MPEG2Video,
-  H264,
-  HEVC,
-  MPEGAudio,  // layers 1, 2 and 3
-  AC3,
-  EAC3,
-  AACADTS,
-  AACLATM,
-};
+using ts::TCodec;
 
 AVCodecID CodecID(TCodec codec);
 bool IsVideo(TCodec codec);

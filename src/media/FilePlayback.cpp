@@ -26,24 +26,13 @@ using namespace vantoro::ts;
 constexpr size_t kReadBlock = 65536;
 constexpr auto kTakeWait = std::chrono::milliseconds(200);
 
+// An analysed stream's codec; unrecognised video is tried as MPEG-2.
 TCodec CodecOf(const TElement& e) {
-  switch (e.Kind) {
-    case kKindH264Video: return TCodec::H264;
-    case kKindHEVCVideo: return TCodec::HEVC;
-    case kKindMPEGAudio: return TCodec::MPEGAudio;
-    case kKindAC3Audio: return e.Format == kFormatEAC3Audio ? TCodec::EAC3 : TCodec::AC3;
-    case kKindAACAudio: return e.Props[kPropChannelMode] == kChannelModeLATM ? TCodec::AACLATM : TCodec::AACADTS;
-    default: return TCodec::MPEG2Video;
-  }
+  const TCodec c = ts::CodecOfElement(e);
+  return c == TCodec::None ? TCodec::MPEG2Video : c;
 }
 
-uint16_t VideoTypeBits(uint8_t kind) {
-  return kind == kKindH264Video ? kVideoTypeH264 : kind == kKindHEVCVideo ? kVideoTypeHEVC : kVideoTypeMPEG2;
-}
-
-uint16_t AudioTypeBits(uint8_t kind) {
-  return kind == kKindAC3Audio ? kAudioTypeAC3 : kind == kKindAACAudio ? kAudioTypeAAC : kAudioTypeMPEG;
-}
+uint16_t TypeBits(const TElement& e) { return ts::CodecInfo(CodecOf(e)).demuxType; }
 
 // The stream file playback uses for a class: the selected one, else the first.
 const TElement* Pick(const TService& s, bool video) {
@@ -158,8 +147,8 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
   }
 
   TDemuxConfig config;
-  if (video) config.VideoPID = static_cast<uint16_t>(video->PID | VideoTypeBits(video->Kind));
-  if (audio) config.AudioPID = static_cast<uint16_t>(audio->PID | AudioTypeBits(audio->Kind));
+  if (video) config.VideoPID = static_cast<uint16_t>(video->PID | TypeBits(*video));
+  if (audio) config.AudioPID = static_cast<uint16_t>(audio->PID | TypeBits(*audio));
   config.PCRPID = service->PCRPID;
   config.Flags = kind == kFileKindTS ? kDemuxTSFile : kind == kFileKindPS ? kDemuxProgramStream : kDemuxAudioES;
   if (kind == kFileKindPS && audio) config.AudioSelect = audio->SubStreamID;

@@ -13,7 +13,6 @@ using namespace vantoro::ts;
 
 constexpr auto kTakeWait = std::chrono::milliseconds(100);
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
-constexpr uint16_t kPIDMask = 0x1FFF;
 
 bool ValidPID(uint16_t typedPID) {
   const uint16_t pid = typedPID & kPIDMask;
@@ -37,27 +36,16 @@ void ApplyPriority(int32_t priority) {
 }  // namespace
 
 TCodec VideoCodecOf(uint16_t typedPID) {
-  switch (typedPID & ~kPIDMask) {
-    case kVideoTypeH264: return TCodec::H264;
-    case kVideoTypeHEVC: return TCodec::HEVC;
-    default: return TCodec::MPEG2Video;
-  }
+  const TCodec c = ts::CodecOfTypeBits(typedPID, true);
+  return c == TCodec::None ? TCodec::MPEG2Video : c;
 }
 
+// The detected format tells AC-3 from E-AC-3 and ADTS from LATM; before
+// detection the configured type stands.
 TCodec AudioCodecOf(uint16_t typedPID, const TFormatInfo& detected) {
-  switch (detected.FormatCode) {
-    case kFormatEAC3Audio: return TCodec::EAC3;
-    case kFormatAC3Audio: return TCodec::AC3;
-    case kFormatAACAudio: return detected.SubType == kAACSubTypeLATM ? TCodec::AACLATM : TCodec::AACADTS;
-    case kFormatMPEGAudio:
-    case kFormatMP3Audio: return TCodec::MPEGAudio;
-    default: break;
-  }
-  switch (typedPID & ~kPIDMask) {
-    case kAudioTypeAC3: return TCodec::AC3;
-    case kAudioTypeAAC: return TCodec::AACADTS;
-    default: return TCodec::MPEGAudio;
-  }
+  if (const TCodec c = ts::CodecOfFormat(detected); ts::IsAudioCodec(c)) return c;
+  const TCodec c = ts::CodecOfTypeBits(typedPID, false);
+  return c == TCodec::None ? TCodec::MPEGAudio : c;
 }
 
 struct TSourceGraph::TOutput {

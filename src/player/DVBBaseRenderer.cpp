@@ -18,13 +18,11 @@ int64_t NowNs(const core::MonotonicClock& clock) { return clock.now().time_since
 bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
 
 uint16_t TypedVideoPID(const channels::TTuningRecord& r) {
-  const uint16_t type = r.VideoType() == 1 ? ts::kVideoTypeH264 : r.VideoType() == 2 ? ts::kVideoTypeHEVC : 0;
-  return static_cast<uint16_t>((r.VPID & 0x1FFF) | type);
+  return static_cast<uint16_t>((r.VPID & ts::kPIDMask) | ts::VideoTypeBitsOf(r.VideoType()));
 }
 
 uint16_t TypedAudioPID(const channels::TTuningRecord& r) {
-  const uint16_t type = r.AudioType() == 1 ? ts::kAudioTypeAC3 : r.AudioType() == 2 ? ts::kAudioTypeAAC : 0;
-  return static_cast<uint16_t>((r.APID & 0x1FFF) | type);
+  return static_cast<uint16_t>((r.APID & ts::kPIDMask) | ts::AudioTypeBitsOf(r.AudioType()));
 }
 
 namespace {

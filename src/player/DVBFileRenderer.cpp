@@ -28,8 +28,7 @@ TDVBFileRenderer::TDVBFileRenderer(const TPlayerEnvironment& env, const std::fil
   }
   service_ = analyser_->Services().front();
   for (size_t i = 0; i < service_.Elements.size() && audio_.size() < kMaxAudioChoices; ++i) {
-    const uint8_t k = service_.Elements[i].Kind;
-    if (k == ts::kKindMPEGAudio || k == ts::kKindAC3Audio || k == ts::kKindAACAudio) {
+    if (ts::IsAudioKind(service_.Elements[i].Kind)) {
       if (service_.Elements[i].Selected) currentAudio_ = static_cast<int>(audio_.size());
       audio_.push_back(i);
     }
@@ -147,6 +146,7 @@ std::string TDVBFileRenderer::AudioName(int index) const {
     if (c) name += c;
   if (name.empty()) name = "Audio " + std::to_string(index);
   if (e.Kind == ts::kKindAC3Audio) name += " ac3";
+  if (e.Kind == ts::kKindDTSAudio) name += " dts";
   return name;
 }
 

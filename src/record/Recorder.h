@@ -37,6 +37,8 @@ inline constexpr uint8_t kPidAACAudio = 7;
 inline constexpr uint8_t kPidPCR = 8;
 inline constexpr uint8_t kPidTeletext = 9;
 inline constexpr uint8_t kPidSubtitles = 10;
+// Audio kept in transport-stream recordings only (DTS, SMPTE 302M).
+inline constexpr uint8_t kPidOtherAudio = 11;
 
 struct TPidInfo {
   uint16_t PID = 0;

@@ -355,6 +355,80 @@ std::ptrdiff_t FindLATMHeader(const uint8_t* data, size_t count, TFormatInfo& in
   return kHeaderNotFound;
 }
 
+// --- DTS -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<uint32_t, 16> kDTSSampleRates = {0,     8000, 16000, 32000, 0, 0, 11025, 22050,
+                                                      44100, 0,    0,     12000, 24000, 48000, 0, 0};
+// Channels of amode 0..15 (without the LFE channel).
+constexpr std::array<uint8_t, 16> kDTSChannels = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
+// Speakers of amode 0..9; the rarer layouts above are left unnamed.
+constexpr uint32_t kL = kSpeakerFrontLeft, kR = kSpeakerFrontRight, kC = kSpeakerFrontCenter;
+constexpr std::array<uint32_t, 10> kDTSSpeakers = {
+    kC, kL | kR, kL | kR, kL | kR, kL | kR, kC | kL | kR, kL | kR | kSpeakerBackCenter,
+    kC | kL | kR | kSpeakerBackCenter, kL | kR | kSpeakerSideLeft | kSpeakerSideRight,
+    kC | kL | kR | kSpeakerSideLeft | kSpeakerSideRight};
+constexpr uint32_t kDTSMinFrameSize = 96;
+constexpr uint32_t kDTSMinBlocks = 6;
+
+bool IsDTSSync(const uint8_t* p) { return p[0] == 0x7F && p[1] == 0xFE && p[2] == 0x80 && p[3] == 0x01; }
+bool IsDTSHDSync(const uint8_t* p) { return p[0] == 0x64 && p[1] == 0x58 && p[2] == 0x20 && p[3] == 0x25; }
+
+}  // namespace
+
+bool ParseDTSHeader(const uint8_t* d, size_t count, TFormatInfo& info) {
+  if (d == nullptr || count < kDTSHeaderSize || !IsDTSSync(d)) return false;
+  core::ByteReader r(d + 4, kDTSHeaderSize - 4);
+  r.bits(1);  // frame_type
+  r.bits(5);  // deficit sample count
+  r.bits(1);  // crc_present
+  const uint32_t blocks = static_cast<uint32_t>(r.bits(7)) + 1;
+  const uint32_t frameSize = static_cast<uint32_t>(r.bits(14)) + 1;
+  const uint8_t amode = static_cast<uint8_t>(r.bits(6));
+  const uint8_t sfreq = static_cast<uint8_t>(r.bits(4));
+  r.bits(5);   // rate
+  r.bits(4);   // dynamic range, time stamp, auxiliary data, HDCD flags
+  r.bits(3);   // extension audio type
+  r.bits(2);   // extension audio present, sync word insertion
+  const uint8_t lfe = static_cast<uint8_t>(r.bits(2));
+  if (!r.ok() || blocks < kDTSMinBlocks || frameSize < kDTSMinFrameSize || amode >= kDTSChannels.size() ||
+      kDTSSampleRates[sfreq] == 0 || lfe == 3)
+    return false;
+  info.FormatCode = kFormatDTSAudio;
+  info.SubType = 0;
+  info.SampleRate = kDTSSampleRates[sfreq];
+  info.FrameSize = frameSize;
+  info.Channels = static_cast<uint8_t>(kDTSChannels[amode] + (lfe != 0 ? 1 : 0));
+  info.ChannelMask = amode < kDTSSpeakers.size() ? kDTSSpeakers[amode] | (lfe != 0 ? kSpeakerLFE : 0) : 0;
+  info.Dual = amode == 1;
+  info.Surround = false;
+  info.Mode = amode;
+  info.ByteRate = To32(RoundDiv(uint64_t{frameSize} * info.SampleRate, uint64_t{blocks} * 32));
+  return true;
+}
+
+std::ptrdiff_t FindDTSHeader(const uint8_t* data, size_t count, TFormatInfo& info) {
+  constexpr size_t kSyncBytes = 4;
+  if (data == nullptr || count < kSyncBytes) return kHeaderNotFound;
+  for (size_t i = 0; i + kSyncBytes <= count; ++i) {
+    if (!IsDTSSync(data + i)) continue;
+    TFormatInfo candidate = info;
+    if (!ParseDTSHeader(data + i, count - i, candidate)) continue;
+    const size_t next = i + candidate.FrameSize;
+    if (next > count - kSyncBytes) {
+      if (!(candidate.Options & kOptionAcceptAtEnd) || i != 0) return kHeaderNotFound;
+    } else if (!IsDTSHDSync(data + next)) {
+      TFormatInfo successor = candidate;
+      if (!ParseDTSHeader(data + next, count - next, successor) || successor.SampleRate != candidate.SampleRate)
+        continue;
+    }
+    info = std::move(candidate);
+    return static_cast<std::ptrdiff_t>(i);
+  }
+  return kHeaderNotFound;
+}
+
 // --- Dolby TrueHD and MLP -----------------------------------------------------------
 
 bool ParseTrueHDHeader(const uint8_t* d, size_t count, TFormatInfo& info) {

@@ -27,6 +27,7 @@ inline constexpr size_t kADTSHeaderSize = 7;
 inline constexpr size_t kLATMHeaderSize = 3;  // more as the StreamMuxConfig needs
 inline constexpr size_t kTrueHDMajorSyncSize = 16;
 inline constexpr size_t kAES3HeaderSize = 4;
+inline constexpr size_t kDTSHeaderSize = 11;  // up to lfe_present
 
 // FF Ex: the 4-byte MPEG audio header. Format 17, or 21 for Layer III.
 bool ParseMPEGAudioHeader(const uint8_t* data, size_t count, TFormatInfo& info);
@@ -50,6 +51,13 @@ bool ParseLATMHeader(const uint8_t* data, size_t count, TFormatInfo& info);
 // Needs a frame that carries its StreamMuxConfig, confirmed by the LOAS sync
 // of the next frame.
 std::ptrdiff_t FindLATMHeader(const uint8_t* data, size_t count, TFormatInfo& info);
+
+// 7F FE 80 01: the DTS core frame header in 16-bit big-endian words
+// (format 20), also the core of DTS-HD.
+bool ParseDTSHeader(const uint8_t* data, size_t count, TFormatInfo& info);
+// Confirmed by a successor one frame further on: another core frame with the
+// same sample rate, or the DTS-HD extension substream that follows a core.
+std::ptrdiff_t FindDTSHeader(const uint8_t* data, size_t count, TFormatInfo& info);
 
 // F8 72 6F BA (TrueHD) or BB (MLP): the major sync (format 28).
 bool ParseTrueHDHeader(const uint8_t* data, size_t count, TFormatInfo& info);

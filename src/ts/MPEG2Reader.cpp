@@ -137,6 +137,8 @@ bool TMPEG2Reader::AnalysePES(TPESScan& s) {
         kind = kKindSubtitles;
       } else if (MpgInfoAC3Audio(b, n, info)) {
         kind = kKindAC3Audio;
+      } else if (MpgInfoDTSAudio(b, n, info)) {
+        kind = kKindDTSAudio;
       } else {
         kind = kKindPrivate;
       }

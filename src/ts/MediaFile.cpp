@@ -6,6 +6,7 @@
 
 #include "ts/AudioESReader.h"
 #include "ts/PSReader.h"
+#include "ts/StreamTypes.h"
 #include "ts/TSReader.h"
 
 namespace vantoro::ts {
@@ -71,7 +72,7 @@ channels::TTuningRecord ServiceToTuningRecord(const TService& service) {
       if (!e.Selected && r.VPID) continue;
       r.VPID = e.PID;
       r.Flags |= channels::kFlagHasVideo;
-      videoType = e.Kind == kKindH264Video ? 1 : e.Kind == kKindHEVCVideo ? 2 : 0;
+      videoType = e.Kind == kKindH264Video ? kVideoH264 : e.Kind == kKindHEVCVideo ? kVideoHEVC : kVideoMPEG2;
     } else if (e.Kind == kKindTeletext) {
       if (!e.Selected && r.TelePID) continue;
       r.TelePID = e.PID;
@@ -79,7 +80,7 @@ channels::TTuningRecord ServiceToTuningRecord(const TService& service) {
       if (!e.Selected && r.APID) continue;
       r.APID = e.PID;
       r.Flags |= channels::kFlagHasAudio;
-      audioType = e.Kind == kKindAC3Audio ? 1 : e.Kind == kKindAACAudio ? 2 : 0;
+      audioType = CodecInfo(CodecOfElement(e)).audioType;
     }
   }
   r.AC3 = static_cast<uint8_t>(videoType << 4 | audioType);

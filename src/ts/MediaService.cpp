@@ -1,6 +1,7 @@
 #include "ts/MediaService.h"
 
 #include "ts/MpgInfo.h"
+#include "ts/StreamTypes.h"
 
 namespace vantoro::ts {
 
@@ -16,17 +17,9 @@ const char* StreamClassName(uint8_t kind) {
 }
 
 const char* CodecName(const TElement& e) {
-  switch (e.Kind) {
-    case kKindMPEG2Video: return "mpeg2video";
-    case kKindH264Video: return "h264";
-    case kKindHEVCVideo: return "hevc";
-    case kKindMPEGAudio: return e.Format == kFormatMP3Audio ? "mp3" : "mp2";
-    case kKindAC3Audio: return e.Format == kFormatEAC3Audio ? "eac3" : "ac3";
-    case kKindAACAudio: return e.Props[kPropChannelMode] == kChannelModeLATM ? "aac_latm" : "aac";
-    case kKindTeletext: return "dvb_teletext";
-    case kKindSubtitles: return "dvb_subtitle";
-    default: return "unknown";
-  }
+  // Layer III decodes like the other layers but has a name of its own.
+  if (e.Kind == kKindMPEGAudio && e.Format == kFormatMP3Audio) return "mp3";
+  return CodecInfo(CodecOfElement(e)).name.data();
 }
 
 void ComputeDurationAndByteRate(TService& service, uint64_t fileSize) {
@@ -69,6 +62,9 @@ void SetDefaultProperties(TElement& element, uint8_t kind) {
       break;
     case kKindAACAudio:
       p = {kChannelModeAAC, 64, 48000, 0};
+      break;
+    case kKindDTSAudio:
+      p = {kChannelModeDTS, 768, 48000, 0};
       break;
     default:
       break;

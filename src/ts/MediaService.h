@@ -25,9 +25,10 @@ inline constexpr uint8_t kKindHEVCVideo = 7;
 inline constexpr uint8_t kKindMPEGAudio = 8;
 inline constexpr uint8_t kKindAC3Audio = 9;
 inline constexpr uint8_t kKindAACAudio = 10;
+inline constexpr uint8_t kKindDTSAudio = 11;
 
 inline bool IsVideoKind(uint8_t kind) { return kind >= kKindMPEG2Video && kind <= kKindHEVCVideo; }
-inline bool IsAudioKind(uint8_t kind) { return kind >= kKindMPEGAudio && kind <= kKindAACAudio; }
+inline bool IsAudioKind(uint8_t kind) { return kind >= kKindMPEGAudio && kind <= kKindDTSAudio; }
 
 // High 32 bits 0x80000000, low 32 bits 0.
 inline constexpr int64_t kPTSUnset = INT64_MIN;

@@ -73,6 +73,14 @@ bool MpgInfoAC3Audio(const uint8_t* data, size_t count, TMpgInfo& info) {
   return true;
 }
 
+bool MpgInfoDTSAudio(const uint8_t* data, size_t count, TMpgInfo& info) {
+  TFormatInfo f;
+  f.Options = kAudioOptions;
+  if (FindDTSHeader(data, count, f) == kHeaderNotFound) return false;
+  Audio(f, kChannelModeDTS, info);
+  return true;
+}
+
 bool MpgInfoAACAudio(const uint8_t* data, size_t count, TMpgInfo& info) {
   TFormatInfo f;
   f.Options = kAudioOptions;

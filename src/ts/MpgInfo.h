@@ -16,6 +16,7 @@ inline constexpr uint8_t kChannelModeMono = 3;
 inline constexpr uint8_t kChannelModeAC3 = 4;
 inline constexpr uint8_t kChannelModeLATM = 5;
 inline constexpr uint8_t kChannelModeAAC = 6;
+inline constexpr uint8_t kChannelModeDTS = 7;
 
 // Also the stream-information record the players fill.
 struct TMpgInfo {
@@ -56,6 +57,8 @@ bool MpgInfoHEVCVideo(const uint8_t* data, size_t count, TMpgInfo& info);
 bool MpgInfoMPEGAudio(const uint8_t* data, size_t count, TMpgInfo& info);
 // AC-3 and independent E-AC-3 streams.
 bool MpgInfoAC3Audio(const uint8_t* data, size_t count, TMpgInfo& info);
+// DTS and the DTS-HD core (channel mode 7).
+bool MpgInfoDTSAudio(const uint8_t* data, size_t count, TMpgInfo& info);
 // ADTS (channel mode 6), else LATM with its frame as AudioSequenceData (5).
 bool MpgInfoAACAudio(const uint8_t* data, size_t count, TMpgInfo& info);
 

@@ -30,6 +30,7 @@ constexpr uint8_t kPrivateDataSpecifierTag = 0x5F;
 constexpr uint8_t kAC3Tag = 0x6A;
 constexpr uint8_t kAncillaryDataTag = 0x6B;
 constexpr uint8_t kEnhancedAC3Tag = 0x7A;
+constexpr uint8_t kDTSTag = 0x7B;
 constexpr uint8_t kApplicationSignallingTag = 0x6F;
 constexpr uint8_t kATSCAC3Tag = 0x81;
 constexpr uint8_t kATSCEAC3Tag = 0xCC;
@@ -42,24 +43,16 @@ bool IsFourCC(std::span<const uint8_t> data, const char* cc) {
   return data.size() >= 4 && std::memcmp(data.data(), cc, 4) == 0;
 }
 
-bool IsTakenStreamType(uint8_t t) {
-  switch (t) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x0B:
-    case 0x0F: case 0x11: case 0x1B: case 0x24: case 0x27: case 0x81: case 0x87:
-      return true;
-    default:
-      return false;
-  }
+constexpr uint8_t kPrivateDataStreamType = 0x06;
+
+bool IsTakenStreamType(uint8_t t) { return FindStreamType(t) != nullptr; }
+
+TCodec CodecOfType(uint8_t t) {
+  const TStreamTypeInfo* info = FindStreamType(t);
+  return info ? info->codec : TCodec::None;
 }
 
-bool IsAudioStreamType(uint8_t t) {
-  switch (t) {
-    case 0x03: case 0x04: case 0x06: case 0x0F: case 0x11: case 0x81: case 0x87:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsAudioStreamType(uint8_t t) { return t == kPrivateDataStreamType || IsAudioCodec(CodecOfType(t)); }
 
 bool IsATSCAudioType(uint8_t t) { return t == 0x81 || t == 0x87; }
 
@@ -138,32 +131,18 @@ void TPMTInfo::Parse(const TPMTSection& section, uint8_t mode) {
     const uint16_t pid = es.elementary_PID;
     if (!IsTakenStreamType(type) || pid == 0 || pid >= kNullPID) continue;
     const int audioBefore = AudioCount;
-    switch (type) {
-      case 0x01:
-      case 0x02:
-        if (VideoPID == 0) VideoPID = pid;
-        break;
-      case 0x03:
-      case 0x04:
-        AddAudio(pid, kAudioMPEG);
-        break;
-      case 0x0F:
-      case 0x11:
-        AddAudio(pid, kAudioAAC);
-        break;
-      case 0x1B:
-        if (VideoPID == 0) VideoPID = pid, VideoType = 0x10;
-        break;
-      case 0x24:
-      case 0x27:
-        if (VideoPID == 0) VideoPID = pid, VideoType = 0x20;
-        break;
-      case 0x81:
-      case 0x87:
-        if (mode == kDeliveryATSC) AddAudio(pid, kAudioAC3);
-        break;
-      default:
-        break;
+    const TStreamTypeInfo* streamType = FindStreamType(type);
+    const TCodec codec = streamType ? streamType->codec : TCodec::None;
+    if (IsVideoCodec(codec)) {
+      // The first video stream is the service's; its type goes into the
+      // record's high nibble.
+      const uint8_t videoType = codec == TCodec::H264 ? kVideoH264 : codec == TCodec::HEVC ? kVideoHEVC : kVideoMPEG2;
+      if (VideoPID == 0) VideoPID = pid, VideoType = static_cast<uint8_t>(videoType << 4);
+    } else if (IsAudioCodec(codec)) {
+      // AC-3 by stream type alone only where ATSC defines it; elsewhere its
+      // descriptors below decide. The DTS types are SCTE's in ATSC streams.
+      const bool atsc = mode == kDeliveryATSC;
+      if ((!IsATSCAudioType(type) || atsc) && !(streamType->dvbOnly && atsc)) AddAudio(pid, CodecInfo(codec).audioType);
     }
 
     TLanguage language{};
@@ -175,7 +154,7 @@ void TPMTInfo::Parse(const TPMTSection& section, uint8_t mode) {
         case kRegistrationTag:
           if (IsATSCAudioType(type) && (IsFourCC(data, "AC-3") || IsFourCC(data, "EAC3")))
             AddAudio(pid, kAudioAC3);
-          else if (type == 0x06 && IsFourCC(data, "BSSD"))
+          else if (type == kPrivateDataStreamType && IsFourCC(data, "BSSD"))
             AddAudio(pid, kAudioSMPTE302M);
           break;
         case kCATag:
@@ -192,27 +171,30 @@ void TPMTInfo::Parse(const TPMTSection& section, uint8_t mode) {
           break;
         case kVBITeletextTag:
         case kTeletextTag:
-          if (type == 0x06 && TeletextPID == 0) {
+          if (type == kPrivateDataStreamType && TeletextPID == 0) {
             TeletextPID = pid;
             if (data.size() > 2 && !HasLanguage(language)) language = LanguageOf(data);
             section.CallTeletextDescriptorHook(WholeDescriptor(d));
           }
           break;
         case kStreamIdentifierTag:
-          if (type == 0x06 && !data.empty() && data[0] == kARIBCaptionComponentTag)
+          if (type == kPrivateDataStreamType && !data.empty() && data[0] == kARIBCaptionComponentTag)
             AddSubtitle(pid, kSubtitleARIB, data);
           else if (type == 0x0B)
             AddDataPID(pid);
           break;
         case kSubtitlingTag:
-          if (type == 0x06) AddSubtitle(pid, kSubtitleDVB, data);
+          if (type == kPrivateDataStreamType) AddSubtitle(pid, kSubtitleDVB, data);
           break;
         case kPrivateDataSpecifierTag:
           if (type == 0x05 && IsFourCC(data, "FSAT")) freesat = true;
           break;
         case kAC3Tag:
         case kEnhancedAC3Tag:
-          if (type == 0x06 || IsATSCAudioType(type)) AddAudio(pid, kAudioAC3);
+          if (type == kPrivateDataStreamType || IsATSCAudioType(type)) AddAudio(pid, kAudioAC3);
+          break;
+        case kDTSTag:
+          if (type == kPrivateDataStreamType) AddAudio(pid, kAudioDTS);
           break;
         case kAncillaryDataTag:
           // Only an audio this stream added: a refused duplicate must not mark an earlier track.
@@ -578,6 +560,7 @@ uint16_t TPMTParser::ApplyAudio(TBaseChannel& main, TBaseChannel*& playing) {
     if (info_.Flags & kPMTAudioTypesDiffer) {
       if (info_.AudioTypes[i] == kAudioAC3) suffix = "AC3";
       else if (info_.AudioTypes[i] == kAudioAAC) suffix = "AAC";
+      else if (info_.AudioTypes[i] == kAudioDTS) suffix = "DTS";
     }
     if ((info_.Flags & kPMTLanguagesDiffer) && HasLanguage(info_.AudioLanguages[i])) {
       if (!suffix.empty()) suffix += ",";

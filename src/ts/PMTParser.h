@@ -16,6 +16,7 @@
 #include "ts/PATSection.h"
 #include "ts/PMTSection.h"
 #include "ts/SDTSection.h"
+#include "ts/StreamTypes.h"
 
 namespace vantoro::ts {
 
@@ -26,12 +27,6 @@ inline constexpr uintptr_t kPMTPIDMoved = 1335;
 
 inline constexpr size_t kMaxPMTStreams = 24;
 inline constexpr uint8_t kDeliveryATSC = channels::kATSC;
-
-// Audio types of TPMTInfo.
-inline constexpr uint8_t kAudioMPEG = 0;
-inline constexpr uint8_t kAudioAC3 = 1;
-inline constexpr uint8_t kAudioAAC = 2;
-inline constexpr uint8_t kAudioSMPTE302M = 3;
 
 // TPMTInfo::Flags bits.
 inline constexpr uint8_t kPMTScrambled = 0x01;

@@ -34,23 +34,16 @@ enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 
 
 bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
 
+// The format the configuration's type bits ask for; unspecified for bits
+// that name no codec.
 uint8_t VideoFormatOf(uint16_t typed) {
-  switch (typed & 0xE000) {
-    case kVideoTypeMPEG2: return kFormatMPEG2Video;
-    case kVideoTypeH264: return kFormatH264Video;
-    case kVideoTypeHEVC: return kFormatHEVCVideo;
-    default: return kFormatVideo;
-  }
+  const TCodec c = CodecOfTypeBits(typed, true);
+  return c == TCodec::None ? kFormatVideo : CodecInfo(c).formatCode;
 }
 
 uint8_t AudioFormatOf(uint16_t typed) {
-  switch (typed & 0xE000) {
-    case kAudioTypeMPEG: return kFormatMPEGAudio;
-    case kAudioTypeAAC: return kFormatAACAudio;
-    case kAudioTypeAC3: return kFormatAC3Audio;
-    case kAudioTypeAES3: return kFormatAES3Audio;
-    default: return kFormatAudio;
-  }
+  const TCodec c = CodecOfTypeBits(typed, false);
+  return c == TCodec::None ? kFormatAudio : CodecInfo(c).formatCode;
 }
 
 // The first header of the configured kind in the bytes; -1 when none.
@@ -63,6 +56,7 @@ std::ptrdiff_t FindAudio(uint8_t configured, const uint8_t* d, size_t n, TFormat
       return at >= 0 ? at : FindLATMHeader(d, n, f);
     }
     case kFormatAES3Audio: return FindAES3Header(d, n, f);
+    case kFormatDTSAudio: return FindDTSHeader(d, n, f);
     default: {
       std::ptrdiff_t at = FindMPEGAudioHeader(d, n, f);
       if (at < 0) at = FindAC3Header(d, n, f);

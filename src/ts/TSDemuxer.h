@@ -15,6 +15,7 @@
 #include "ts/FormatInfo.h"
 #include "ts/PacketRealigner.h"
 #include "ts/SampleBuffer.h"
+#include "ts/StreamTypes.h"
 
 // The demultiplexer of the playing service: takes its transport stream (or,
 // for files, a program stream or a bare audio stream) in blocks, extracts one
@@ -65,15 +66,6 @@ struct TDemuxConfig {
   static TDemuxConfig Read(std::span<const uint8_t> bytes);
   std::array<uint8_t, kSize> Write() const;
 };
-
-// Video and audio types in the top bits of the PIDs.
-inline constexpr uint16_t kVideoTypeMPEG2 = 0x0000;
-inline constexpr uint16_t kVideoTypeH264 = 0x8000;
-inline constexpr uint16_t kVideoTypeHEVC = 0x4000;
-inline constexpr uint16_t kAudioTypeMPEG = 0x0000;
-inline constexpr uint16_t kAudioTypeAAC = 0x4000;
-inline constexpr uint16_t kAudioTypeAC3 = 0x8000;
-inline constexpr uint16_t kAudioTypeAES3 = 0xC000;
 
 // Streams of TakeBuffer and the raw-data callbacks.
 inline constexpr int kVideoStream = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/ByteReader.h"
 #include "si/CharUtils.h"
@@ -13,6 +14,7 @@
 #include "ts/PATSection.h"
 #include "ts/PMTSection.h"
 #include "ts/SDTSection.h"
+#include "ts/StreamTypes.h"
 
 namespace vantoro::ts {
 
@@ -35,31 +37,9 @@ int64_t PTSDistance(int64_t a, int64_t b) {
   return std::min(d, kPTSWrap - d);
 }
 
-uint8_t KindOfStreamType(uint8_t streamType) {
-  switch (streamType) {
-    case 0x01:
-    case 0x02:
-      return kKindMPEG2Video;
-    case 0x03:
-    case 0x04:
-      return kKindMPEGAudio;
-    case 0x06:
-      return kKindPrivate;
-    case 0x0F:
-    case 0x11:
-      return kKindAACAudio;
-    case 0x1B:
-      return kKindH264Video;
-    case 0x24:
-    case 0x27:
-      return kKindHEVCVideo;
-    case 0x81:
-    case 0x87:  // E-AC-3 as ATSC and ffmpeg mark it
-      return kKindAC3Audio;
-    default:
-      return kKindUnknown;
-  }
-}
+// Private data (PES packets of stream_type 0x06) whose descriptors name no
+// content: the payload may still show a kind.
+constexpr uint8_t kPrivateDataStreamType = 0x06;
 
 void SetLanguageOnce(std::array<char, 3>& language, std::span<const uint8_t> code) {
   if (code.size() < 3 || language[0] || language[1] || language[2]) return;
@@ -335,24 +315,25 @@ void TTSReader::ParsePMT(const TPMTSection& pmt) {
   if (programs_.count(key) || programs_.size() >= kMaxPrograms) return;
   TProgram& program = programs_[key];
   program.pcrPid = pmt.PCRPID();
+  const bool atsc = IsATSCProgram(pmt.ProgramInfo());
   auto streams = pmt.Streams();
   for (TPMTStream es; streams.Next(es);) {
     if (es.elementary_PID <= 1 || es.elementary_PID >= 8191) continue;
-    const uint8_t kind = KindOfStreamType(es.stream_type);
+    const bool privateType = es.stream_type == kPrivateDataStreamType;
+    const TCodec codec = CodecOfStream(es.stream_type, es.ES_info, atsc);
+    uint8_t kind = CodecInfo(codec).kind;
+    if (kind == kKindUnknown && privateType) kind = kKindPrivate;
     if (kind == kKindUnknown) continue;
     TElement e;
     e.PID = es.elementary_PID;
     e.Kind = kind;
     TDescriptorLoop descriptors(es.ES_info);
     for (TDescriptor d; descriptors.Next(d);) {
-      const bool privateType = es.stream_type == 0x06;
       switch (d.descriptor_tag) {
         case 0x05:
-          if (d.data.size() >= 4) {
-            const std::string_view id(reinterpret_cast<const char*>(d.data.data()), 4);
-            if (id == "AC-3" && es.stream_type == 0x81) e.Kind = kKindAC3Audio;
-            if (id == "HEVC" && privateType) e.Kind = kKindHEVCVideo;
-          }
+          if (privateType && d.data.size() >= 4 &&
+              std::string_view(reinterpret_cast<const char*>(d.data.data()), 4) == "HEVC")
+            e.Kind = kKindHEVCVideo;
           break;
         case 0x0A:
           SetLanguageOnce(e.Language, d.data);
@@ -360,14 +341,7 @@ void TTSReader::ParsePMT(const TPMTSection& pmt) {
         case 0x46:
         case 0x56:
         case 0x59:
-          if (privateType) {
-            e.Kind = d.descriptor_tag == 0x59 ? kKindSubtitles : kKindTeletext;
-            SetLanguageOnce(e.Language, d.data);
-          }
-          break;
-        case 0x6A:
-        case 0x7A:  // E-AC-3
-          if (privateType) e.Kind = kKindAC3Audio;
+          if (privateType) SetLanguageOnce(e.Language, d.data);
           break;
         default:
           break;

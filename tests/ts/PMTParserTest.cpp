@@ -132,6 +132,13 @@ TEST(PMTParserTest, ParsesStreamsLanguagesAndFlags) {
        {{0x24, 201, {}}, {0x02, 202, {}}, {0x04, 101, Desc(0x6B, Bytes{0x40})}, {0x11, 104, {}},
         {0x06, 105, Desc(0x05, std::string("BSSD"))}},
        1, {{101, 0, "", 1}, {104, 2, ""}, {105, 3, ""}}, 0x01 | 0x08 | 0x10 | 0x40, 201, 0x20, 0},
+      // DTS by stream type (Blu-ray, ffmpeg) or as private data with its
+      // descriptor; the same stream types are SCTE's in ATSC programs.
+      {"DTS by stream type and descriptor", {},
+       {{0x1B, 201, {}}, {0x82, 101, Lang("eng")}, {0x86, 102, {}}, {0x06, 103, Desc(0x7B, Bytes{0, 0, 0, 0, 0})}},
+       1, {{101, 4, "eng"}, {102, 4, ""}, {103, 4, ""}}, 0x08 | 0x10, 201, 0x10, 0},
+      {"0x82 and 0x86 in ATSC", Desc(0x05, std::string("GA94")), {{0x02, 201, {}}, {0x82, 101, {}}, {0x86, 102, {}}},
+       1, {}, 0x08, 201, 0x00, 0},
       {"repeated PID keeps its first type", {}, {{0x03, 101, {}}, {0x06, 101, kAC3}}, 1, {{101, 0, ""}}, 0x10, 0, 0, 0},
       {"reserved and null PIDs", {}, {{0x03, 0, {}}, {0x03, 0x1FFF, {}}, {0x80, 101, kAC3}}, 1, {}, 0x00, 0, 0, 0},
   };
