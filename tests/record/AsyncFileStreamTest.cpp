@@ -427,8 +427,12 @@ TEST(AsyncFileStream, AProducerAndAStatisticsReaderRunSideBySide) {
   stream.Open(file);
 
   std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
   uint64_t accepted = 0;
   std::thread producer([&] {
+    // On a busy machine the producer could otherwise finish before the
+    // reader has looked once.
+    while (!reading.load()) std::this_thread::yield();
     Bytes unit(kPacket);
     for (uint32_t i = 0; i < kWrites; ++i) {
       std::memcpy(unit.data(), &i, sizeof i);
@@ -445,6 +449,7 @@ TEST(AsyncFileStream, AProducerAndAStatisticsReaderRunSideBySide) {
     lastWritten = s.bytesWritten;
     (void)stream.Failed();
     ++reads;
+    reading.store(true);
   }
   producer.join();
   EXPECT_TRUE(monotonic);
