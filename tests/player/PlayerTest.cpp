@@ -51,6 +51,14 @@ class Streams {
             "mp2", "-f", "vob", (d / "movie.mpg").string()});
     FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "libx264", "-preset",
             "ultrafast", "-c:a", "ac3", (d / "short.ts").string()});
+    // What HD broadcasts and camcorders send: stereo AAC in LATM, DTS, and
+    // 192-byte packets.
+    FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "aac", "-ac", "2", "-mpegts_flags", "latm", (d / "latm.ts").string()});
+    FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "dca", "-strict", "-2", "-ac", "2", (d / "dts.ts").string()});
+    FFmpeg({"-f", "lavfi", "-i", Picture(2), "-f", "lavfi", "-i", Tone(440, 2), "-c:v", "libx264", "-preset",
+            "ultrafast", "-c:a", "ac3", "-mpegts_m2ts_mode", "1", (d / "clip.m2ts").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "mp2", (d / "tone.mp2").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "ac3", (d / "tone.ac3").string()});
     FFmpeg({"-f", "lavfi", "-i", Tone(440, 2), "-c:a", "aac", "-f", "adts", (d / "tone.aac").string()});
@@ -232,6 +240,9 @@ TEST_F(FilePlayerTest, PlaysEachKindToItsEnd) {
     const char* file;
     bool video;
   } cases[] = {{"short.ts", true},
+               {"latm.ts", true},
+               {"dts.ts", true},
+               {"clip.m2ts", true},
                {"movie.mpg", true},
                {"tone.mp2", false},
                {"tone.ac3", false},
