@@ -4,10 +4,12 @@
 Makes a small demo configuration (channels on the file device, streams made
 by ffmpeg), starts `vantoro -c0` and checks that the window shows moving
 pictures and that sound goes out (SDL's disk driver), that a second start
-`vantoro -c1` switches the running window to the second channel, that a
-double click on the picture toggles full screen as the window manager sees
-it, and that the next start without arguments comes back on the last
-channel.
+`vantoro -c1` switches the running window to the second channel (H.264 with
+stereo AAC in LATM) and `vantoro -cNAME` to the channel of that name, that a
+camcorder clip (.m2ts) handed over by a second start plays with pictures and
+sound, that a double click on the picture toggles full screen as the window
+manager sees it, and that the next start `vantoro -f` comes back on the last
+channel in full screen, which one double click leaves.
 
 Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script.
 """
@@ -70,6 +72,16 @@ def brightness(area):
     return sum(area[::97]) / max(1, len(area[::97]))
 
 
+def mean_colour(area):
+    """Average red, green and blue of a picture area."""
+    n = max(1, len(area) // 3)
+    return tuple(sum(area[c::3]) / n for c in range(3))
+
+
+def sound_size(path):
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
 def fullscreen(wid):
     return "_NET_WM_STATE_FULLSCREEN" in run("xprop", "-id", wid, "_NET_WM_STATE")
 
@@ -119,6 +131,41 @@ def main():
         wait_for("the second channel", lambda: window_name(wid).startswith("Vantoro HD"))
         print("second start: switched to", window_name(wid))
 
+        # By name: the fourth channel shares its multiplex with the third,
+        # and none of the channels knows its transport stream id yet.
+        named = subprocess.run([program, "-cVantoro Jazz"], env=env, capture_output=True, text=True, timeout=60)
+        assert named.returncode == 0, named.stdout + named.stderr
+        wait_for("the channel by name", lambda: window_name(wid).startswith("Vantoro Jazz"))
+        print("second start by name: switched to", window_name(wid))
+
+        # A camcorder clip: 192-byte packets, H.264 and AC-3; a red picture.
+        clip = os.path.join(folder, "clip.m2ts")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "color=c=0xD02020:size=320x240:rate=25:duration=30,drawtext=fontfile="
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:timecode='00\\:00\\:00\\:00'"
+                        ":rate=25:fontsize=40:fontcolor=white:x=20:y=100",
+                        "-f", "lavfi", "-i", "sine=frequency=1000:duration=30", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-c:a", "ac3", "-mpegts_m2ts_mode", "1", clip], check=True)
+        before = sound_size(sound)
+        opened = subprocess.run([program, clip], env=env, capture_output=True, text=True, timeout=60)
+        assert opened.returncode == 0, opened.stdout + opened.stderr
+
+        def shows_clip():
+            raw, w, h = pixels(wid)
+            area = picture_area(raw, w, h)
+            r, g, b = mean_colour(area)
+            return area if r > 120 and r > 2 * g and r > 2 * b else None
+        one = wait_for("the clip's picture", shows_clip)
+        time.sleep(1.0)  # the clock in the picture must move
+        two = wait_for("the clip's picture", shows_clip)
+        assert one != two, "the clip's picture did not move"
+        wait_for("the clip's sound", lambda: sound_size(sound) > before + 96000)
+        print("clip.m2ts: moving pictures and sound")
+
+        back = subprocess.run([program, "-c1"], env=env, capture_output=True, text=True, timeout=60)
+        assert back.returncode == 0, back.stdout + back.stderr
+        wait_for("the second channel again", lambda: window_name(wid).startswith("Vantoro HD"))
+
         # A double click on the picture toggles full screen.
         assert not fullscreen(wid)
         run("xdotool", "mousemove", "--window", wid, "200", "150")
@@ -130,13 +177,18 @@ def main():
         print("double click: full screen on and off")
 
         # Ending normally stores the channel being watched; the next start
-        # without arguments comes back on it.
+        # comes back on it, here in full screen, and one double click leaves
+        # full screen again.
         first.terminate()
         assert first.wait(30) == 0
-        first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = subprocess.Popen([program, "-f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wid = wait_for("the main window again", window_id)
         wait_for("the last channel", lambda: window_name(wid).startswith("Vantoro HD"))
-        print("next start: back on", window_name(wid))
+        wait_for("full screen from the command line", lambda: fullscreen(wid))
+        run("xdotool", "mousemove", "--window", wid, "200", "150")
+        run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("the window back after one double click", lambda: not fullscreen(wid))
+        print("next start: back on", window_name(wid), "in full screen, left with one double click")
     finally:
         if first:
             first.terminate()
