@@ -74,9 +74,15 @@ bool TAsyncFileStream::Write(const void* data, size_t n) {
   const size_t room = current_ ? blockSize_ - current_->used : 0;
   if (n > room) {
     const size_t need = (n - room + blockSize_ - 1) / blockSize_;
-    std::lock_guard lock(poolMutex_);
-    const size_t available = free_.size() + (maxBlocks_ - blocks_.size());
-    if (available < need) return Refuse(n);
+    std::unique_lock lock(poolMutex_);
+    const auto available = [&] { return free_.size() + (maxBlocks_ - blocks_.size()); };
+    if (available() < need) {
+      // A source that can wait (a file read at full speed) waits for the
+      // writer instead of losing what the disk has not caught up with.
+      if (!waitForRoom_.load(std::memory_order_relaxed) || need > maxBlocks_) return Refuse(n);
+      blockReturned_.wait(lock, [&] { return available() >= need || Failed(); });
+      if (Failed()) return Refuse(n);
+    }
   }
 
   bytesQueued_.fetch_add(n, std::memory_order_relaxed);
@@ -287,9 +293,12 @@ void TAsyncFileStream::CloseFile() {
 
 void TAsyncFileStream::ReturnBlock(Block* block) {
   block->used = 0;
-  std::lock_guard lock(poolMutex_);
-  free_.push_back(block);
-  blocksFree_.store(static_cast<uint32_t>(free_.size()), std::memory_order_relaxed);
+  {
+    std::lock_guard lock(poolMutex_);
+    free_.push_back(block);
+    blocksFree_.store(static_cast<uint32_t>(free_.size()), std::memory_order_relaxed);
+  }
+  blockReturned_.notify_all();
 }
 
 void TAsyncFileStream::Fail(const std::string& what, int err) {
@@ -297,7 +306,12 @@ void TAsyncFileStream::Fail(const std::string& what, int err) {
   if (failed_.load(std::memory_order_relaxed)) return;  // the first error is the one that matters
   error_ = core::ErrnoText(what, err);
   errorNumber_ = err;
-  failed_.store(true, std::memory_order_release);
+  {
+    // Under the pool's lock, so a write waiting for room cannot miss it.
+    std::lock_guard pool(poolMutex_);
+    failed_.store(true, std::memory_order_release);
+  }
+  blockReturned_.notify_all();
 }
 
 // ---- Any thread -----------------------------------------------------------

@@ -63,7 +63,8 @@ class TAsyncFileStream {
 
   // Takes all n bytes or none: the caller passes whole packets or packs, so a
   // full pool drops a unit, never half of it. Never waits for the disk while
-  // asynchronous. False when refused (no room, no file, or after an error).
+  // asynchronous, unless SetWaitForRoom asked for it. False when refused (no
+  // room, no file, or after an error).
   // True means taken: whether it reached the file shows in BytesWritten and
   // Failed (taken bytes that an error kept off the disk count as lost).
   bool Write(const void* data, size_t n);
@@ -91,6 +92,11 @@ class TAsyncFileStream {
 
   size_t BlockSize() const { return blockSize_; }
   bool Synchronous() const { return maxBlocks_ == 0; }
+
+  // With wait set, a write that finds no room waits until the writer has
+  // made some instead of being refused: for sources that can wait (a file
+  // read at full speed), never for a live device. Any thread.
+  void SetWaitForRoom(bool wait) { waitForRoom_.store(wait, std::memory_order_relaxed); }
 
   // Test hook standing in for a stalled disk: while held, the writer thread
   // takes no further commands (so Flush and Close would wait for the release).
@@ -147,6 +153,8 @@ class TAsyncFileStream {
   std::vector<std::unique_ptr<Block>> blocks_;
   std::mutex poolMutex_;
   std::vector<Block*> free_;
+  std::condition_variable blockReturned_;  // to a write waiting for room
+  std::atomic<bool> waitForRoom_{false};
 
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;  // to the writer: a command or stop

@@ -463,3 +463,56 @@ TEST(AsyncFileStream, AProducerAndAStatisticsReaderRunSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that can wait (a file read at full speed) is held back while the
+// disk is stalled, and nothing is dropped.
+TEST(AsyncFileStream, WaitingForRoomHoldsTheProducerInsteadOfDropping) {
+  constexpr size_t kBlock = 1000;
+  constexpr uint64_t kBudget = 3000;
+  constexpr uint32_t kUnits = 60;  // 11,280 bytes: almost four times the pool
+  TempDir dir;
+  const auto file = dir / "rec.ts";
+  TAsyncFileStream stream(kBlock, kBudget);
+  stream.SetWaitForRoom(true);
+  stream.HoldWriterForTest(true);
+  stream.Open(file);
+  std::atomic<uint32_t> taken{0};
+  std::thread producer([&] {
+    for (uint32_t i = 0; i < kUnits; ++i) {
+      const Bytes unit = Unit(i, kPacket);
+      if (stream.Write(unit.data(), unit.size())) ++taken;
+    }
+  });
+  // The pool is as full as the stalled disk allows; the producer can only
+  // wait or drop now.
+  while (stream.Stats().bytesQueued + kPacket <= kBudget) std::this_thread::yield();
+  EXPECT_EQ(stream.Stats().writesDropped, 0u);
+  stream.HoldWriterForTest(false);
+  producer.join();
+  ASSERT_TRUE(stream.Close().ok()) << stream.Error();
+  EXPECT_EQ(taken.load(), kUnits);
+  EXPECT_EQ(stream.Stats().writesDropped, 0u);
+  Bytes expected;
+  for (uint32_t i = 0; i < kUnits; ++i) Append(expected, Unit(i, kPacket));
+  EXPECT_EQ(ReadText(file), AsText(expected));
+}
+
+// A write waiting for room is let go when the disk fails instead of waiting
+// for ever.
+TEST(AsyncFileStream, AWriteWaitingForRoomEndsWhenTheDiskFails) {
+  TAsyncFileStream stream(1000, 3000, OpenDevFull);
+  stream.SetWaitForRoom(true);
+  stream.Open("full");
+  uint32_t refused = 0;
+  for (uint32_t i = 0; i < 100; ++i) {
+    const Bytes unit = Unit(i, 1000);
+    if (!stream.Write(unit.data(), unit.size())) ++refused;
+  }
+  EXPECT_TRUE(stream.Failed());
+  EXPECT_GT(refused, 0u);
+  EXPECT_NE(stream.Error().find("No space left"), std::string::npos) << stream.Error();
+}
+
+}  // namespace
