@@ -14,6 +14,8 @@
 #include "hardware/DeviceList.h"
 #include "record/Recorder.h"
 #include "record/ServicePIDs.h"
+#include "record/ServiceRecording.h"
+#include "channels/ChannelList.h"
 #include "ts/PATSection.h"
 #include "ts/PMTSection.h"
 
@@ -23,68 +25,33 @@ namespace {
 
 using namespace vantoro::hardware;
 
-constexpr size_t kMaxPreroll = 16 * 1024 * 1024 / 188;  // packets kept until the PMT is known
-
-// Follows the service's PAT and PMT from the device's packets and hands the
-// packets to the recorder; until the recorder runs they are kept, so the
-// recording begins with the first packet the device delivered.
+// The device's packets to the service recording.
 class ServiceFeed final : public IStreamReceiver {
  public:
-  ServiceFeed(uint16_t sid, record::TRecorder& recorder) : sid_(sid), recorder_(recorder) {
-    pat_.SetSectionHandler([this](ts::TSISection& s) {
-      const uint16_t pmtPid = ts::TPATSection::PMTPIDOf(s.Section(), sid_);
-      if (pmtPid != 0 && (!pmt_ || pmt_->PID() != pmtPid)) {
-        pmt_ = std::make_unique<ts::TPMTSection>(pmtPid, sid_);
-        pmt_->SetCRCCheck(true);
-        pmt_->SetSectionHandler([this](ts::TSISection& section) {
-          pids_ = record::RecordPIDsOf(static_cast<ts::TPMTSection&>(section));
-          if (started_)
-            for (const auto& p : pids_) recorder_.AddPID(p.PID, p.Type);
-          return false;
-        });
-      }
-      return false;
-    });
-    pat_.SetCRCCheck(true);
-  }
-
-  void OnStreamPacket(const uint8_t* p, size_t) override {
-    std::lock_guard lock(mutex_);
-    const uint16_t pid = ts::PacketPID(p);
-    if (pid == 0) pat_.PushPacket(std::span<const uint8_t>(p, 188));
-    if (pmt_ && pid == pmt_->PID()) pmt_->PushPacket(std::span<const uint8_t>(p, 188));
-    if (started_) {
-      recorder_.PushPacket(p);
-    } else if (preroll_.size() < kMaxPreroll) {
-      preroll_.emplace_back();
-      std::copy(p, p + 188, preroll_.back().begin());
-    }
-  }
-
-  // The PIDs once the PMT was read; empty before.
-  std::vector<record::TPidInfo> PIDs() {
-    std::lock_guard lock(mutex_);
-    return pids_;
-  }
-
-  // The recorder runs: what was kept goes to it first.
-  void Started() {
-    std::lock_guard lock(mutex_);
-    for (const auto& p : preroll_) recorder_.PushPacket(p.data());
-    preroll_.clear();
-    started_ = true;
-  }
+  explicit ServiceFeed(record::TServiceRecording& service) : service_(service) {}
+  void OnStreamPacket(const uint8_t* p, size_t) override { service_.PushPacket(p); }
 
  private:
-  const uint16_t sid_;
-  record::TRecorder& recorder_;
-  std::mutex mutex_;
-  ts::TPATSection pat_;
-  std::unique_ptr<ts::TPMTSection> pmt_;
-  std::vector<record::TPidInfo> pids_;
-  std::deque<std::array<uint8_t, 188>> preroll_;
-  bool started_ = false;
+  record::TServiceRecording& service_;
 };
+
+// The name a recording of the service gets: the channel of the channel list
+// on that frequency and service, else the service's name in the SDT, else
+// "SID n".
+std::string ChannelNameFor(uint32_t frequency, uint16_t sid) {
+  channels::TChannelList list;
+  list.LoadChannels(app::ConfigLocation().ConfigFilePath("channels.dat", false));
+  for (int i = 0; const channels::TBaseChannel* c = list.ChannelAt(i); ++i)
+    if (c->Rec.Frequency == frequency && c->Rec.SID == sid) return c->Name();
+  return {};
+}
+
+// An audio recording is named after its first audio stream.
+bool FirstAudioIsAC3(const std::vector<record::TPidInfo>& pids) {
+  for (const auto& p : pids)
+    if (p.Type >= record::kPidMPEGAudio && p.Type <= record::kPidAACAudio) return p.Type == record::kPidAC3Audio;
+  return false;
+}
 
 }  // namespace
 
@@ -166,7 +133,7 @@ CliCommand RecordCommand() {
             const std::time_t now = std::time(nullptr);
             std::tm local{};
             localtime_r(&now, &local);
-            const std::string baseName = record::RecordingBaseName(local, "SID " + std::to_string(sid), "");
+            const std::string channelName = ChannelNameFor(frequency, static_cast<uint16_t>(sid));
 
             DeviceSession session;
             channels::TTuningRecord tuning;
@@ -184,7 +151,18 @@ CliCommand RecordCommand() {
             // Program streams in DVD packs of 2048 bytes, short ones padded.
             recorder.SetOptions(0x0F);
             recorder.SetSplitSize(split);
-            ServiceFeed feed(static_cast<uint16_t>(sid), recorder);
+            // A file read at full speed waits for the disk; a live source
+            // cannot wait, and what the disk cannot take is dropped and counted.
+            recorder.SetWaitForRoom(fast);
+            record::TServiceRecording service(
+                static_cast<uint16_t>(sid), recorder, [&](const record::TServiceRecording::TStartInfo& info) {
+                  std::string name = !channelName.empty()        ? channelName
+                                     : !info.serviceName.empty() ? info.serviceName
+                                                                 : "SID " + std::to_string(sid);
+                  return record::FreeRecordingName(dir, record::RecordingBaseName(local, name, ""),
+                                                   record::RecordingExtension(recordFormat, FirstAudioIsAC3(info.pids)));
+                });
+            ServiceFeed feed(service);
             hw->AddStreamReceiver(&feed);
             int status = kExitOk;
             std::optional<InterruptScope> interrupt(std::in_place);
@@ -193,52 +171,41 @@ CliCommand RecordCommand() {
               ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << "\n";
               status = kExitFailure;
             } else {
+              // The recording starts by itself with the PMT; here only its end
+              // is awaited.
               const auto start = sleeper.clock().now();
               const auto limit = std::chrono::duration<double>(seconds);
-              bool started = false;
               for (;;) {
-                if (!started) {
-                  const auto pids = feed.PIDs();
-                  if (!pids.empty()) {
-                    // An audio recording is named after its first audio stream.
-                    bool ac3 = false;
-                    for (const auto& p : pids) {
-                      if (p.Type >= record::kPidMPEGAudio && p.Type <= record::kPidAACAudio) {
-                        ac3 = p.Type == record::kPidAC3Audio;
-                        break;
-                      }
-                    }
-                    const auto file =
-                        record::FreeRecordingName(dir, baseName, record::RecordingExtension(recordFormat, ac3));
-                    if (!recorder.Start(pids, file, false)) {
-                      ctx.err << "vantoro-cli record: " << recorder.Error() << "\n";
-                      status = kExitFailure;
-                      break;
-                    }
-                    feed.Started();
-                    started = true;
-                  }
-                }
-                if (InterruptScope::Interrupted() || (started && !recorder.Running()) || hw->SourceEnded() ||
-                    (seconds > 0 && sleeper.clock().now() - start >= limit))
+                const auto state = service.State();
+                if (state == record::TServiceRecording::TState::Failed || InterruptScope::Interrupted() ||
+                    (state == record::TServiceRecording::TState::Recording && !recorder.Running()) ||
+                    hw->SourceEnded() || (seconds > 0 && sleeper.clock().now() - start >= limit))
                   break;
-                sleeper.SleepFor(std::chrono::milliseconds(50));
-              }
-              if (!started && status == kExitOk) {
-                ctx.err << "vantoro-cli record: service " << sid << " was not found in the stream\n";
-                status = kExitFailure;
+                hw->WaitForSourceEnd(std::chrono::milliseconds(50));
               }
             }
             interrupt.reset();
             hw->RemoveStreamReceiver(&feed);
             session.Release();
+            if (status == kExitOk && service.State() == record::TServiceRecording::TState::Waiting) {
+              ctx.err << "vantoro-cli record: service " << sid << " was not found in the stream\n";
+              status = kExitFailure;
+            } else if (service.State() == record::TServiceRecording::TState::Failed) {
+              ctx.err << "vantoro-cli record: " << service.Error() << "\n";
+              status = kExitFailure;
+            }
             const bool clean = recorder.Stop();
             const record::TRecorderStats s = recorder.Stats();
+            const uint64_t dropped = s.packetsDropped + service.PrerollDropped();
             for (const auto& f : s.files) ctx.out << f.string() << "\n";
-            ctx.out << "bytes " << s.bytesWritten << ", packets dropped " << s.packetsDropped
-                    << ", continuity errors " << s.continuityErrors << "\n";
+            ctx.out << "bytes " << s.bytesWritten << ", packets dropped " << dropped << ", continuity errors "
+                    << s.continuityErrors << "\n";
             if (!clean) {
               ctx.err << "vantoro-cli record: the recording failed: " << recorder.Error() << "\n";
+              status = kExitFailure;
+            } else if (dropped > 0) {
+              ctx.err << "vantoro-cli record: the recording is incomplete: " << dropped
+                      << " packets could not be written in time\n";
               status = kExitFailure;
             }
             return status;

@@ -132,6 +132,7 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
   const bool video =
       recordAll || std::any_of(pids_.begin(), pids_.end(), [](const TPidInfo& p) { return IsVideoType(p.Type); });
   stream_ = std::make_unique<TAsyncFileStream>(video ? kVideoBlock : kOtherBlock, budget_, creator_);
+  stream_->SetWaitForRoom(waitForRoom_);
   firstFile_ = file;
   partBytes_ = 0;
   stream_->Open(file);
@@ -175,11 +176,8 @@ bool TRecorder::PushPacket(const uint8_t* p) {
     last = cc;
   }
   SplitCheck(kPacketSize);
-  if (stream_->Write(p, kPacketSize)) {
-    partBytes_ += kPacketSize;
-  } else if (!stream_->Failed()) {
-    ++stats_.packetsDropped;
-  }
+  // A refused packet is counted by the writer.
+  if (stream_->Write(p, kPacketSize)) partBytes_ += kPacketSize;
   if (stream_->Failed()) NoteFailure();
   return running_;
 }
@@ -200,12 +198,9 @@ void TRecorder::SplitCheck(size_t bytes) {
 }
 
 bool TRecorder::WriteUnit(const uint8_t* data, size_t n) {
-  if (stream_->Write(data, n)) {
-    partBytes_ += n;
-    return true;
-  }
-  if (!stream_->Failed()) ++stats_.packetsDropped;
-  return false;
+  if (!stream_->Write(data, n)) return false;  // counted by the writer
+  partBytes_ += n;
+  return true;
 }
 
 // --- Program stream and audio elementary stream ---

@@ -71,6 +71,9 @@ class TRecorder {
   void SetSplitSize(uint64_t mebibytes);
   uint64_t SplitBytes() const { return splitBytes_; }
   void SetWriteBudget(uint64_t bytes) { budget_ = bytes; }
+  // A source that can wait (a file read at full speed) is held back while
+  // the disk catches up, instead of its packets being dropped.
+  void SetWaitForRoom(bool wait) { waitForRoom_ = wait; }
 
   // Opens the file (never over an existing one) and starts recording; false
   // with Error() when it cannot.
@@ -113,6 +116,7 @@ class TRecorder {
   uint8_t options_ = 0x07;
   uint64_t splitBytes_ = 0;
   uint64_t budget_ = kDefaultWriteBudget;
+  bool waitForRoom_ = false;
 
   mutable std::mutex lock_;
   std::atomic<bool> running_{false};

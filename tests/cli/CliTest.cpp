@@ -241,7 +241,8 @@ TEST(CliTest, RecordAServiceFromTheFileDevice) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0].filename().string().find("_SID 1.ts"), std::string::npos) << files[0];
+  // Named after the service as the SDT calls it.
+  EXPECT_NE(files[0].filename().string().find("_Big Buck Bunny, Sunflower version.ts"), std::string::npos) << files[0];
   const std::string capture = ReadText(s.capture);
   std::string expected;
   for (size_t i = 0; i + 188 <= capture.size(); i += 188) {
