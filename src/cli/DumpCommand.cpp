@@ -15,6 +15,9 @@ namespace {
 
 using namespace vantoro::hardware;
 
+constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kPacketSize = 188;
+
 // Writes the packets it gets to a file and counts continuity errors per PID.
 // Called on the device's data thread.
 class PacketWriter final : public IPacketHandler, public IStreamReceiver {
@@ -31,7 +34,8 @@ class PacketWriter final : public IPacketHandler, public IStreamReceiver {
  private:
   void Write(const uint8_t* p) {
     if (failed_) return;
-    if (std::fwrite(p, 1, 188, file_) != 188) {
+    // Only the device's data thread writes: stdio's own lock is not needed.
+    if (fwrite_unlocked(p, 1, kPacketSize, file_) != kPacketSize) {
       failed_ = true;
       return;
     }
@@ -138,6 +142,9 @@ CliCommand DumpCommand() {
               ctx.err << "vantoro-cli dump: " << o.out << ": cannot be written\n";
               return kExitFailure;
             }
+            // Large blocks: a packet at a time through stdio's default buffer
+            // is a system call every 4 KiB.
+            std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBuffer);
             PacketWriter writer(file.get());
             if (o.pids.empty()) {
               device->AddStreamReceiver(&writer);
@@ -156,9 +163,11 @@ CliCommand DumpCommand() {
               core::Sleeper& sleeper = session.Sleeper();
               const auto start = sleeper.clock().now();
               const auto limit = std::chrono::duration<double>(o.seconds);
+              // A file's end wakes this at once; Ctrl-C and the time limit
+              // are looked at every 50 ms.
               while (!InterruptScope::Interrupted() && !writer.Failed() && !device->SourceEnded() &&
                      (o.seconds == 0 || sleeper.clock().now() - start < limit)) {
-                sleeper.SleepFor(std::chrono::milliseconds(50));
+                device->WaitForSourceEnd(std::chrono::milliseconds(50));
               }
             }
             // Nothing is written once the filters are gone.

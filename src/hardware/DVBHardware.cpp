@@ -603,6 +603,14 @@ void TDVBHardware::DispatchLocked(const uint8_t* p) {
   }
 }
 
+bool TDVBHardware::WaitForSourceEnd(std::chrono::milliseconds timeout) {
+  if (env_.sleeper)
+    env_.sleeper->SleepFor(timeout);
+  else
+    std::this_thread::sleep_for(timeout);
+  return SourceEnded();
+}
+
 bool TDVBHardware::HasData() const {
   if (!dataSeen_) return false;
   return !UsesUnicable() || patCount_.load() != 0;

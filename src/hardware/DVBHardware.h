@@ -163,6 +163,9 @@ class TDVBHardware {
   virtual int32_t GetSignalLevel() { return 0; }
   // A source with an end (a file) that has delivered all it has.
   virtual bool SourceEnded() const { return false; }
+  // Waits up to timeout for such an end; answers SourceEnded(). A source
+  // without an end just lets the time pass.
+  virtual bool WaitForSourceEnd(std::chrono::milliseconds timeout);
   // A class that sends Unicable commands itself.
   virtual bool UnicableAware() const { return false; }
 

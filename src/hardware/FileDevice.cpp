@@ -145,7 +145,6 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
   timeline_ = TPCRTimeline();
   batch_.clear();
   auto realigner = std::make_unique<TPacketRealigner>(stride);
-  std::vector<uint8_t> block(kReadBlock);
   bool running = true;
   bool paceStarted = false;
   auto onPacket = [&](const uint8_t* p) {
@@ -175,13 +174,19 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
       batch_.clear();
     }
   };
+  // At full speed the file is read straight into the realigner and its
+  // packets go out in the runs they lie in, without a copy of their own.
+  auto onRun = [this](const uint8_t* first, size_t count) { DispatchPackets(first, count); };
   while (running && !stop_) {
-    const size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    size_t room = 0;
+    uint8_t* space = realigner->Space(room);
+    const size_t got = std::fread(space, 1, std::min(room, kReadBlock), file.get());
     if (got == 0) break;
-    for (size_t pos = 0; pos < got && running && !stop_;) {
-      pos += realigner->Append(block.data() + pos, got - pos);
+    realigner->Commit(got);
+    if (paced)
       realigner->Scan(onPacket);
-    }
+    else
+      realigner->ScanRuns(onRun);
   }
   if (running && !stop_) realigner->Flush(onPacket);
   if (!batch_.empty() && !stop_) DispatchPackets(batch_.data(), batch_.size() / kPacketSize);

@@ -64,6 +64,7 @@ class TDVBStream final : public TDVBHardware {
   bool WaitUntilFinished(std::chrono::milliseconds timeout);
   bool Finished() const;
   bool SourceEnded() const override { return Finished(); }
+  bool WaitForSourceEnd(std::chrono::milliseconds timeout) override { return WaitUntilFinished(timeout); }
 
  private:
   void StopReader();

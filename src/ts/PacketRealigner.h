@@ -36,11 +36,68 @@ class TPacketRealigner {
     return n;
   }
 
+  // Room to read into directly, without a copy through Append; Commit then
+  // says how much was read there.
+  uint8_t* Space(size_t& room) {
+    room = kBufferSize - fill_;
+    return buffer_.data() + fill_;
+  }
+  void Commit(size_t n) { fill_ += n < kBufferSize - fill_ ? n : kBufferSize - fill_; }
+
   // Hands every whole packet in the buffer to onPacket (a packet with the
   // transport_error_indicator set is consumed but not handed over) and keeps
   // what cannot be decided yet for the next Append.
   template <class OnPacket>
   void Scan(OnPacket&& onPacket) {
+    ScanThen(onPacket, [] {});
+  }
+
+  // As Scan, but hands the packets in runs that lie one after the other in
+  // the buffer (onRun(first, count), 188 bytes apart), for a receiver that
+  // takes blocks of packets.
+  template <class OnRun>
+  void ScanRuns(OnRun&& onRun) {
+    const uint8_t* first = nullptr;
+    size_t count = 0;
+    auto flush = [&] {
+      if (count > 0) onRun(first, count);
+      count = 0;
+    };
+    ScanThen(
+        [&](const uint8_t* p) {
+          if (count > 0 && p == first + count * kPacketSize) {
+            ++count;
+            return;
+          }
+          flush();
+          first = p;
+          count = 1;
+        },
+        flush);
+  }
+
+  // At the end of the input: a last packet that lacks only the prefix of a
+  // packet that will not come is handed over too.
+  template <class OnPacket>
+  void Flush(OnPacket&& onPacket) {
+    if (fill_ >= kPacketSize && buffer_[0] == kSyncByte && !(buffer_[1] & 0x80)) onPacket(buffer_.data());
+    fill_ = 0;
+  }
+
+  void Reset() {
+    fill_ = 0;
+    locked_ = false;
+  }
+  size_t Pending() const { return fill_; }
+  // Bytes dropped while looking for packets; packets dropped for the
+  // transport_error_indicator.
+  uint64_t SkippedBytes() const { return skipped_; }
+  uint64_t ErrorPackets() const { return errorPackets_; }
+
+ private:
+  // Scan, with done called while the handed packets still lie in the buffer.
+  template <class OnPacket, class OnDone>
+  void ScanThen(OnPacket&& onPacket, OnDone&& done) {
     size_t i = 0;
     uint8_t* b = buffer_.data();
     while (fill_ - i >= stride_) {
@@ -72,29 +129,11 @@ class TPacketRealigner {
       }
       i += stride_;
     }
+    done();
     fill_ -= i;
     std::memmove(b, b + i, fill_);
   }
 
-  // At the end of the input: a last packet that lacks only the prefix of a
-  // packet that will not come is handed over too.
-  template <class OnPacket>
-  void Flush(OnPacket&& onPacket) {
-    if (fill_ >= kPacketSize && buffer_[0] == kSyncByte && !(buffer_[1] & 0x80)) onPacket(buffer_.data());
-    fill_ = 0;
-  }
-
-  void Reset() {
-    fill_ = 0;
-    locked_ = false;
-  }
-  size_t Pending() const { return fill_; }
-  // Bytes dropped while looking for packets; packets dropped for the
-  // transport_error_indicator.
-  uint64_t SkippedBytes() const { return skipped_; }
-  uint64_t ErrorPackets() const { return errorPackets_; }
-
- private:
   // The packet size that a sync byte here and its successor show; 0 when none.
   size_t StrideAt(const uint8_t* p) const {
     if (p[0] != kSyncByte) return 0;
