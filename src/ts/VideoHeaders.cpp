@@ -92,15 +92,19 @@ bool IsAcceptedH264Profile(uint32_t profile_idc) {
   }
 }
 
-void SkipH264ScalingList(TNalBitReader& r, unsigned size) {
+// scaling_list(): answers false for a delta_scale outside -128..127, which
+// only a corrupt header has (the reader gives up to ±2^31).
+bool SkipH264ScalingList(TNalBitReader& r, unsigned size) {
   int32_t lastScale = 8, nextScale = 8;
   for (unsigned j = 0; j < size && r.ok(); ++j) {
     if (nextScale != 0) {
       const int32_t delta_scale = r.se();
-      nextScale = ((lastScale + delta_scale) % 256 + 256) % 256;
+      if (delta_scale < -128 || delta_scale > 127) return false;
+      nextScale = (lastScale + delta_scale + 256) % 256;
     }
     lastScale = nextScale == 0 ? lastScale : nextScale;
   }
+  return true;
 }
 
 // --- HEVC -------------------------------------------------------------------
@@ -130,6 +134,9 @@ struct TShortTermRPS {
 };
 constexpr unsigned kMaxShortTermRPS = 64;
 constexpr uint32_t kMaxDeltaPocMinus1 = 32767;
+// With these bounds a POC delta stays below (16 + 64) · 2^15 in magnitude (16
+// steps in a set, one more step for each predicted set), so the int32 sums
+// below cannot overflow however corrupt the header.
 
 // st_ref_pic_set(stRpsIdx) of an SPS (H.265 7.3.7 and 7.4.8).
 bool ReadShortTermRPS(TNalBitReader& r, unsigned stRpsIdx, std::array<TShortTermRPS, kMaxShortTermRPS>& sets) {
@@ -336,7 +343,7 @@ bool ParseH264SPS(const uint8_t* d, size_t count, TFormatInfo& info) {
     if (seq_scaling_matrix_present_flag) {
       const unsigned lists = chroma_format_idc != 3 ? 8 : 12;
       for (unsigned i = 0; i < lists && r.ok(); ++i)
-        if (r.flag()) SkipH264ScalingList(r, i < 6 ? 16 : 64);
+        if (r.flag() && !SkipH264ScalingList(r, i < 6 ? 16 : 64)) return false;
     }
   }
   r.ue();  // log2_max_frame_num_minus4

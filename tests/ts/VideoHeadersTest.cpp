@@ -314,12 +314,20 @@ TEST(H264SPSTest, HighFourTwoTwoWithScalingListsAndNoFixedRate) {
 
 TEST(H264SPSTest, Profile244IsNotAccepted) { EXPECT_FALSE(Parses(ParseH264SPS, kH264High444)); }
 
+// The Exp-Golomb code number of a signed value, for values the reader can
+// give (up to ±(2^31 − 1)), which BitWriter::se cannot write.
+uint32_t SignedCode(int64_t v) { return static_cast<uint32_t>(v > 0 ? 2 * v - 1 : -2 * v); }
+
 // A synthetic SPS, written field by field.
 struct SPS {
   uint8_t nalHeader = 0x67;
   uint32_t profile_idc = 100, constraint_flags = 0, level_idc = 31;
   uint32_t chroma_format_idc = 1;
+  // Every scaling list starts at 16 and steps by 1, except for the delta
+  // at position scalingDeltaAt of all the lists' deltas in a row.
   bool scalingLists = false;
+  size_t scalingDeltaAt = SIZE_MAX;
+  int64_t scalingDelta = 0;
   uint32_t pic_order_cnt_type = 0;
   std::vector<int32_t> refFrameOffsets;  // pic_order_cnt_type 1
   uint32_t widthMbs = 45, heightMapUnits = 36;
@@ -344,9 +352,11 @@ struct SPS {
       w.flag(scalingLists);
       if (scalingLists) {
         const unsigned lists = chroma_format_idc == 3 ? 12 : 8;
+        size_t at = 0;
         for (unsigned i = 0; i < lists; ++i) {
           w.flag(true);
-          for (unsigned j = 0; j < (i < 6 ? 16u : 64u); ++j) w.se(j == 0 ? 8 : 1);
+          for (unsigned j = 0; j < (i < 6 ? 16u : 64u); ++j, ++at)
+            w.ue(SignedCode(at == scalingDeltaAt ? scalingDelta : j == 0 ? 8 : 1));
         }
       }
     }
@@ -474,6 +484,50 @@ TEST(H264SPSTest, AcceptanceRules) {
   SPS pps;
   pps.nalHeader = 0x68;
   EXPECT_FALSE(Parses(ParseH264SPS, pps.Bytes()));
+}
+
+// A delta_scale outside -128..127 only comes from a corrupt header: the
+// parse fails instead of computing with it. Positions 0–95 are the 4x4
+// lists, 96 on the 8x8 ones.
+TEST(H264SPSTest, ScalingListDeltasOutsideTheirRangeFailTheParse) {
+  struct Case {
+    size_t at;
+    int64_t delta;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, 127, true},    {0, -128, true},        {100, -128, true},
+      {0, 128, false},   {0, -129, false},       {17, 1 << 20, false},
+      // the reader's extremes
+      {0, 2147483647, false}, {0, -2147483647, false}, {100, 2147483647, false}, {100, -2147483647, false},
+  };
+  for (const auto& c : cases) {
+    SPS s;
+    s.scalingLists = true;
+    s.scalingDeltaAt = c.at;
+    s.scalingDelta = c.delta;
+    const EsBytes b = s.Bytes();
+    TFormatInfo i;
+    EXPECT_EQ(ParseH264SPS(b.data(), b.size(), i), c.accepted) << c.at << " " << c.delta;
+    if (c.accepted) EXPECT_EQ(i.Width, 720u) << c.at << " " << c.delta;  // the lists were stepped over exactly
+  }
+}
+
+// A fuzz finding (fuzz/corpus/es_headers/h264-scaling-list-delta-overflow,
+// without its option byte): from either start code the parse reaches a
+// scaling list whose delta is 2^31 − 128, after a scale of 246.
+TEST(H264SPSTest, CorruptScalingListFromTheFuzzerIsRefused) {
+  const EsBytes bytes = {0x63, 0x46, 0x00, 0x7C, 0x20, 0xC1, 0xC1, 0x7F, 0xC1, 0x00, 0x3F, 0xC1, 0x00, 0x04,
+                         0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x7D, 0x00, 0x00, 0x00,
+                         0x01, 0x67, 0x64, 0x00, 0x28, 0xAD, 0xFF, 0xFF, 0x82, 0xC1, 0xFF, 0xFF, 0x0E, 0x00,
+                         0x00, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x03, 0x00, 0x03, 0x00, 0xFF, 0xFF};
+  for (size_t at : {17u, 25u}) {
+    TFormatInfo i;
+    EXPECT_FALSE(ParseH264SPS(bytes.data() + at, bytes.size() - at, i)) << at;
+  }
+  TFormatInfo found;
+  EXPECT_EQ(FindH264SPS(bytes.data(), bytes.size(), found), kHeaderNotFound);
+  EXPECT_EQ(found.FormatCode, kFormatUnknown);
 }
 
 // Every prefix shorter than the bytes the parse needs fails; from there on
