@@ -107,12 +107,14 @@ TEST(SourceGraphTest, ConfigurationOnlyWhileStopped) {
 // output whole (here the audio, PSI and the rest, with only video decoded).
 TEST(SourceGraphTest, TheDataOutputHandsOnTheOtherPackets) {
   CountingSink sink;
-  TSourceGraph graph({}, sink);
   std::mutex mutex;
   std::condition_variable arrived;
   size_t bytes = 0;
   bool whole = true;
   int videoPackets = 0;
+  // After what its data callback uses, so that it is gone (its threads
+  // joined) before them.
+  TSourceGraph graph({}, sink);
   graph.SetDataCallback([&](const uint8_t* data, size_t size) {
     std::lock_guard lock(mutex);
     whole = whole && size % 188 == 0;
