@@ -180,6 +180,7 @@ void TSourceGraph::Pause() {
 void TSourceGraph::Stop() {
   std::unique_lock lock(mutex_);
   state_ = kSourceStopped;
+  ++stops_;
   demux_.Stop();
   idle_.wait(lock, [this] { return !video_->busy && !audio_->busy && dataBusy_ == 0; });
   // What the decoders still hold belongs to the stream before the stop.
@@ -259,23 +260,33 @@ void TSourceGraph::OutputLoop(TOutput& output) {
 
 void TSourceGraph::DataLoop() {
   while (!quit_) {
+    uint64_t stops = 0;
     {
       std::unique_lock lock(mutex_);
       if (state_ == kSourceStopped || !dataCallback_) {
         idle_.wait_for(lock, kIdleWait);
         continue;
       }
+      stops = stops_;
     }
     TSampleBuffer* buffer = demux_.TakeBuffer(kRawStream, kTakeWait);
     if (!buffer) continue;
     std::function<void(const uint8_t*, size_t)> callback;
     {
       std::lock_guard lock(mutex_);
+      // A Stop() since the check above has returned already, or waits for
+      // dataBusy_ alone, and a Run() after it does not make the buffer new:
+      // it belongs to the stream before the stop.
+      if (stops_ != stops) {
+        demux_.ReturnBuffer(buffer);
+        continue;
+      }
       callback = dataCallback_;
       ++dataBusy_;
     }
     if (callback) callback(buffer->Bytes(), buffer->fill);
     demux_.ReturnBuffer(buffer);
+    callback = nullptr;  // the copy goes while Stop() still waits for it
     {
       std::lock_guard lock(mutex_);
       --dataBusy_;

@@ -98,7 +98,8 @@ class TSourceGraph {
 
   void Run();
   void Pause();
-  // Stops the outputs; returns when no output thread is inside a decoder.
+  // Stops the outputs; returns when no output thread is inside a decoder or
+  // the data callback, and none enters one until the next Run or Pause.
   void Stop();
   int State() const { return state_.load(); }
 
@@ -134,6 +135,7 @@ class TSourceGraph {
   std::unique_ptr<TOutput> audio_;
   std::function<void(const uint8_t*, size_t)> dataCallback_;
   int dataBusy_ = 0;
+  uint64_t stops_ = 0;  // Stop() calls: a raw buffer taken before one is not handed on
   std::thread dataThread_;
 };
 

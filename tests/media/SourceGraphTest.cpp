@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "media/SourceGraph.h"
@@ -134,6 +136,64 @@ TEST(SourceGraphTest, TheDataOutputHandsOnTheOtherPackets) {
   EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return bytes >= 16384; })) << bytes;
   EXPECT_TRUE(whole);
   EXPECT_EQ(videoPackets, 0);
+}
+
+// Packets on PID 0x100 whose payload starts with the number of the run
+// that pushed them.
+std::string RunPackets(uint32_t run, size_t count) {
+  std::string bytes(count * 188, '\xFF');
+  for (size_t i = 0; i < count; ++i) {
+    char* p = bytes.data() + i * 188;
+    p[0] = 0x47, p[1] = 0x01, p[2] = 0x00, p[3] = static_cast<char>(0x10 | (i & 0x0F));
+    std::memcpy(p + 4, &run, sizeof run);
+  }
+  return bytes;
+}
+
+// Stop() returns with no data callback running, and none starts after it
+// with data from before it, not even after the next Run(). Run after run,
+// Stop() comes while the data thread is still taking buffers of one packet
+// each; a callback that gets a packet of a run whose Stop() has returned
+// came late. The graph's threads are joined before the count is looked at.
+TEST(SourceGraphTest, NoDataCallbackRunsAfterStopReturns) {
+  constexpr uint32_t kRuns = 3000;
+  CountingSink sink;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> stopped{0};  // the last run whose Stop() returned
+  std::atomic<int> lateCalls{0};
+  uint32_t run = 1;
+  {
+    TSourceGraph graph({}, sink);
+    graph.SetDataCallback([&](const uint8_t* data, size_t size) {
+      uint32_t from = 0;
+      ASSERT_EQ(size, 188u);
+      std::memcpy(&from, data + 4, sizeof from);
+      if (from <= stopped) ++lateCalls;
+      if (++calls == 10) {
+        std::lock_guard lock(mutex);
+        arrived.notify_all();
+      }
+    });
+    ts::TDemuxConfig config;  // no video or audio: every packet goes to the data output
+    config.Flags = ts::kDemuxTSFile;
+    config.BufferSize = 188;
+    ASSERT_EQ(graph.Configure(config), ts::kDemuxOk);
+    for (; run <= kRuns && lateCalls == 0; ++run) {
+      calls = 0;
+      graph.Run();
+      const std::string packets = RunPackets(run, 200);
+      ASSERT_EQ(graph.Push(reinterpret_cast<const uint8_t*>(packets.data()), packets.size()), ts::kDemuxOk);
+      {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= 10; })) << run;
+      }
+      graph.Stop();
+      stopped = run;
+    }
+  }
+  EXPECT_EQ(lateCalls, 0) << "by run " << run - 1;
 }
 
 TEST(SourceGraphTest, TheDVBClockTakesTheStreamsPCRs) {
