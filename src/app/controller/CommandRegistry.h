@@ -26,19 +26,29 @@ inline constexpr int32_t kCmdPlay = 92;
 inline constexpr int32_t kCmdStop = 93;
 inline constexpr int32_t kCmdFullscreen = 14000;
 
-// Commands by number and by name ("actChUp"). A command runs only while it
-// is enabled. UI thread only.
+// Commands by number and by name ("actChUp"), each with the caption a menu
+// shows for it ("Play/Pause"; a "&" marks the access key). A command runs
+// only while it is enabled; one with a checked rule is an on/off command
+// (full screen, mute) and its rule tells whether it is on. The shell builds
+// its menu entries from here, so a menu entry and the command line's -xN
+// run the same command under the same rule. UI thread only.
 class TCommandRegistry {
  public:
   using Action = std::function<void()>;
-  using EnabledRule = std::function<bool()>;
+  using Rule = std::function<bool()>;
 
   // A second registration of a number or name replaces the first.
-  void Register(int32_t number, const std::string& name, Action action, EnabledRule enabled = {});
+  void Register(int32_t number, const std::string& name, const std::string& caption, Action action,
+                Rule enabled = {}, Rule checked = {});
 
   bool Has(int32_t number) const { return commands_.contains(number); }
   std::optional<int32_t> NumberOf(std::string_view name) const;
+  // Empty when no command has the number.
+  std::string NameOf(int32_t number) const;
+  std::string CaptionOf(int32_t number) const;
   bool IsEnabled(int32_t number) const;
+  bool IsCheckable(int32_t number) const;
+  bool IsChecked(int32_t number) const;
   // False when no command has the number; a disabled command does nothing.
   bool Execute(int32_t number) const;
   bool Execute(std::string_view name) const;
@@ -46,9 +56,13 @@ class TCommandRegistry {
  private:
   struct Command {
     std::string name;
+    std::string caption;
     Action action;
-    EnabledRule enabled;
+    Rule enabled;
+    Rule checked;
   };
+  const Command* Find(int32_t number) const;
+
   std::map<int32_t, Command> commands_;
   std::map<std::string, int32_t, std::less<>> numbers_;
 };

@@ -124,15 +124,16 @@ std::string TMainController::GeneralText(int index) const {
 
 void TMainController::RegisterCommands() {
   auto hasPlayer = [this] { return player_ != nullptr; };
-  commands_.Register(kCmdChannelUp, "actChUp", [this] { ChannelStep(+1); }, [this] { return IsDevicePlayer(); });
-  commands_.Register(kCmdChannelDown, "actChDown", [this] { ChannelStep(-1); }, [this] { return IsDevicePlayer(); });
-  commands_.Register(kCmdLastChannel, "actLastChannel", [this] { LastChannel(); },
+  auto devicePlayer = [this] { return IsDevicePlayer(); };
+  commands_.Register(kCmdChannelUp, "actChUp", "Channel Up", [this] { ChannelStep(+1); }, devicePlayer);
+  commands_.Register(kCmdChannelDown, "actChDown", "Channel Down", [this] { ChannelStep(-1); }, devicePlayer);
+  commands_.Register(kCmdLastChannel, "actLastChannel", "Last Channel", [this] { LastChannel(); },
                      [this] { return !previous_.empty(); });
-  commands_.Register(kCmdStop, "actStop", [this] { StopCommand(); }, hasPlayer);
-  commands_.Register(kCmdPlayPause, "actPlayPause", [this] { PlayPause(); }, hasPlayer);
-  commands_.Register(kCmdPlay, "actPlay", [this] { player_->Run(); }, hasPlayer);
+  commands_.Register(kCmdStop, "actStop", "Stop", [this] { StopCommand(); }, hasPlayer);
+  commands_.Register(kCmdPlayPause, "actPlayPause", "Play/Pause", [this] { PlayPause(); }, hasPlayer);
+  commands_.Register(kCmdPlay, "actPlay", "Play", [this] { player_->Run(); }, hasPlayer);
   commands_.Register(
-      kCmdPause, "actPause",
+      kCmdPause, "actPause", "Pause",
       [this] {
         if (player_->State() == player::kStatePaused)
           player_->Run();
@@ -140,14 +141,17 @@ void TMainController::RegisterCommands() {
           player_->Pause();
       },
       hasPlayer);
-  commands_.Register(kCmdMute, "actMute", [this] { ToggleMute(); });
-  commands_.Register(kCmdVolumeUp, "actRemoteVolumeUp", [this] { VolumeUp(); });
-  commands_.Register(kCmdVolumeDown, "actRemoteVolumeDown", [this] { VolumeDown(); });
-  commands_.Register(kCmdFastForward, "actFastForward", [this] { Seek(+10); }, hasPlayer);
-  commands_.Register(kCmdRewind, "actRewind", [this] { Seek(-10); }, hasPlayer);
-  commands_.Register(kCmdFullscreen, "actFullscreen", [this] { ToggleFullscreen(); });
-  commands_.Register(kCmdExit, "actExit", [this] { ports_.view.RequestClose(); },
-                     [this] { return !ports_.recordings.RecordingRuns(); });
+  commands_.Register(kCmdMute, "actMute", "Mute", [this] { ToggleMute(); }, {}, [this] { return muted_; });
+  commands_.Register(kCmdVolumeUp, "actRemoteVolumeUp", "Volume Up", [this] { VolumeUp(); });
+  commands_.Register(kCmdVolumeDown, "actRemoteVolumeDown", "Volume Down", [this] { VolumeDown(); });
+  commands_.Register(kCmdFastForward, "actFastForward", "Fast Forward", [this] { Seek(+10); }, hasPlayer);
+  commands_.Register(kCmdRewind, "actRewind", "Rewind", [this] { Seek(-10); }, hasPlayer);
+  commands_.Register(kCmdFullscreen, "actFullscreen", "Full Screen", [this] { ToggleFullscreen(); }, {},
+                     [this] { return fullscreen_; });
+  // Not while a recording runs, nor while a switch is under way: the
+  // window's own close button is refused by the same rule.
+  commands_.Register(kCmdExit, "actExit", "E&xit", [this] { ports_.view.RequestClose(); },
+                     [this] { return !busy_ && !ports_.recordings.RecordingRuns(); });
 }
 
 // --- Channel switch ---

@@ -85,16 +85,36 @@ TEST(CommandRegistryTest, RunsEnabledCommandsByNumberAndName) {
   TCommandRegistry r;
   int runs = 0;
   bool enabled = false;
-  r.Register(9, "actChUp", [&] { ++runs; }, [&] { return enabled; });
+  r.Register(9, "actChUp", "Channel Up", [&] { ++runs; }, [&] { return enabled; });
   EXPECT_TRUE(r.Execute(9));
   EXPECT_EQ(runs, 0);
   enabled = true;
   EXPECT_TRUE(r.Execute("actChUp"));
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(r.Execute(8));
-  r.Register(10, "actChUp", [&] { runs += 10; });
+  r.Register(10, "actChUp", "Up", [&] { runs += 10; });
   EXPECT_FALSE(r.Has(9));
   EXPECT_EQ(r.NumberOf("actChUp"), 10);
+  EXPECT_EQ(r.CaptionOf(10), "Up");
+  EXPECT_EQ(r.CaptionOf(9), "");
+}
+
+TEST(CommandRegistryTest, CheckedRulesMakeOnOffCommands) {
+  TCommandRegistry r;
+  bool on = false;
+  r.Register(25, "actMute", "Mute", [&] { on = !on; }, {}, [&] { return on; });
+  r.Register(6, "actExit", "E&xit", [] {});
+  EXPECT_TRUE(r.IsCheckable(25));
+  EXPECT_FALSE(r.IsChecked(25));
+  EXPECT_TRUE(r.Execute(25));
+  EXPECT_TRUE(r.IsChecked(25));
+  EXPECT_FALSE(r.IsCheckable(6));
+  EXPECT_FALSE(r.IsChecked(6));
+  EXPECT_EQ(r.NameOf(6), "actExit");
+  // Nothing is known of a number without a command.
+  EXPECT_FALSE(r.IsEnabled(7));
+  EXPECT_FALSE(r.IsCheckable(7));
+  EXPECT_EQ(r.NameOf(7), "");
 }
 
 }  // namespace

@@ -501,13 +501,82 @@ TEST(MainControllerParams, StopAndExitCommands) {
   app::ProcessParams("-c", *rig.ctl, rig.log);
   EXPECT_EQ(rig.ctl->Player(), nullptr);
   EXPECT_EQ(rig.Count("Release"), 1u);
-  EXPECT_TRUE(rig.ctl->ExecuteCommand(kCmdExit));
-  EXPECT_EQ(rig.view.closeRequests, 1);
-  rig.recordings.runs = true;
-  EXPECT_TRUE(rig.ctl->ExecuteCommand(kCmdExit));
-  EXPECT_EQ(rig.view.closeRequests, 1);
   EXPECT_FALSE(rig.ctl->ExecuteCommand(4711));
   EXPECT_EQ(rig.ctl->Commands().NumberOf("actLastChannel"), kCmdLastChannel);
+}
+
+// The commands the pop-up menu shows, as the menu reads them.
+TEST(MainControllerCommands, TheMenusCommandsCarryCaptionsAndRules) {
+  struct Case {
+    int32_t number;
+    std::string name;
+    std::string caption;
+    bool needsPlayer;
+    bool checkable;
+  };
+  const std::vector<Case> cases = {
+      {kCmdPlayPause, "actPlayPause", "Play/Pause", true, false},
+      {kCmdStop, "actStop", "Stop", true, false},
+      {kCmdVolumeUp, "actRemoteVolumeUp", "Volume Up", false, false},
+      {kCmdVolumeDown, "actRemoteVolumeDown", "Volume Down", false, false},
+      {kCmdMute, "actMute", "Mute", false, true},
+      {kCmdFullscreen, "actFullscreen", "Full Screen", false, true},
+      {kCmdExit, "actExit", "E&xit", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const TCommandRegistry& commands = rig.ctl->Commands();
+    EXPECT_EQ(commands.NameOf(c.number), c.name);
+    EXPECT_EQ(commands.CaptionOf(c.number), c.caption);
+    EXPECT_EQ(commands.IsCheckable(c.number), c.checkable);
+    EXPECT_EQ(commands.IsEnabled(c.number), !c.needsPlayer);
+    rig.ctl->SwitchChannel(rig.At(0), true);
+    EXPECT_TRUE(commands.IsEnabled(c.number));
+    if (!c.checkable) continue;
+    // On and off again by the command, and the mark follows the state set
+    // from elsewhere (the key, the window manager).
+    EXPECT_FALSE(commands.IsChecked(c.number));
+    EXPECT_TRUE(commands.Execute(c.number));
+    EXPECT_TRUE(commands.IsChecked(c.number));
+    EXPECT_TRUE(commands.Execute(c.number));
+    EXPECT_FALSE(commands.IsChecked(c.number));
+  }
+  Rig rig;
+  rig.ctl->ToggleMute();
+  rig.ctl->FullscreenChanged(true);
+  EXPECT_TRUE(rig.ctl->Commands().IsChecked(kCmdMute));
+  EXPECT_TRUE(rig.ctl->Commands().IsChecked(kCmdFullscreen));
+}
+
+// The exit command (-x6, the menu's Exit) waits for a recording or a switch.
+TEST(MainControllerCommands, ExitIsRefusedWhileARecordingRunsOrASwitchIsUnderWay) {
+  struct Case {
+    std::string what;
+    bool recording;
+    bool switching;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"idle", false, false, true},
+      {"recording", true, false, false},
+      {"switching", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.recordings.runs = c.recording;
+    rig.runner.defer = c.switching;
+    rig.ctl->SwitchChannel(rig.At(0), true);
+    EXPECT_EQ(rig.ctl->Commands().IsEnabled(kCmdExit), c.allowed);
+    app::ProcessParams("-x6", *rig.ctl, rig.log);
+    EXPECT_EQ(rig.view.closeRequests, c.allowed ? 1 : 0);
+    // Once the switch is done the command goes through.
+    rig.runner.deferred.RunAll();
+    rig.recordings.runs = false;
+    EXPECT_TRUE(rig.ctl->ExecuteCommand(kCmdExit));
+    EXPECT_EQ(rig.view.closeRequests, c.allowed ? 2 : 1);
+  }
 }
 
 // --- Power ---
