@@ -25,6 +25,7 @@
 #include "record/RecordNames.h"
 #include "app/ConfigLocation.h"
 #include "ui/ChannelListDock.h"
+#include "ui/CommandActions.h"
 #include "ui/PlaybackServices.h"
 #include "ui/VideoArea.h"
 #include "ui/session/PowerEvents.h"
@@ -384,8 +385,11 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     if (on) channels_->view()->setFocus();
   });
   menu.addSeparator();
-  menu.addAction(tr("Play / Pause"), this, [this] { controller().PlayPause(); })->setEnabled(player != nullptr);
-  menu.addAction(tr("Stop"), this, [this] { controller().StopCommand(); })->setEnabled(player != nullptr);
+  // Entries of registered commands come from the command table: they run
+  // under the same rules as the command line's -xN.
+  const auto& commands = c.Commands();
+  ActionFor(menu, commands, app::controller::kCmdPlayPause);
+  ActionFor(menu, commands, app::controller::kCmdStop);
   QAction* timeshift = menu.addAction(tr("Timeshift"));
   timeshift->setCheckable(true);
   timeshift->setEnabled(player && player->Kind() == player::TPlayerKind::Device);
@@ -395,11 +399,9 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu.addAction(tr("Screenshot"), this, &MainWindow::TakeScreenshot)->setEnabled(player && player->HasVideo());
   menu.addSeparator();
   QMenu* volume = menu.addMenu(tr("Volume"));
-  volume->addAction(tr("Volume Up"), this, [this] { controller().VolumeUp(); });
-  volume->addAction(tr("Volume Down"), this, [this] { controller().VolumeDown(); });
-  QAction* mute = volume->addAction(tr("Mute"), this, [this] { controller().ToggleMute(); });
-  mute->setCheckable(true);
-  mute->setChecked(c.Muted());
+  ActionFor(*volume, commands, app::controller::kCmdVolumeUp);
+  ActionFor(*volume, commands, app::controller::kCmdVolumeDown);
+  ActionFor(*volume, commands, app::controller::kCmdMute);
   if (player && player->AudioCount() > 1) {
     QMenu* audio = menu.addMenu(tr("Audio"));
     for (int i = 0; i < player->AudioCount(); ++i) {
@@ -412,9 +414,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     }
   }
   menu.addSeparator();
-  QAction* full = menu.addAction(tr("Full Screen"), this, [this] { controller().ToggleFullscreen(); });
-  full->setCheckable(true);
-  full->setChecked(controller().Fullscreen());
+  ActionFor(menu, commands, app::controller::kCmdFullscreen);
   QAction* widget = menu.addAction(tr("Widget Mode"));
   widget->setCheckable(true);
   widget->setChecked(widgetMode_);
@@ -427,8 +427,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     show();
   });
   menu.addSeparator();
-  QAction* exit = menu.addAction(tr("E&xit"), this, &QWidget::close);
-  exit->setObjectName("actExit");
+  ActionFor(menu, commands, app::controller::kCmdExit);
   menu.exec(e->globalPos());
 }
 
