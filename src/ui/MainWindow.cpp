@@ -40,6 +40,7 @@ constexpr const char* kClassName = "TfrmMain";
 constexpr int kResumeDelayMs = 100;
 // A press this close to the bottom-right corner of a bare window resizes it.
 constexpr int kResizeCorner = 20;
+constexpr const char* kTextSwitchInProgress = "A channel switch is in progress.";
 
 QString Lines(const std::string& text) { return QString::fromStdString(text).replace('|', ' '); }
 
@@ -199,11 +200,13 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  // The user's close waits for a switch in progress; the program's own end
-  // (a termination signal, the exit command) does not.
-  if (controller().Busy() && e->spontaneous()) {
+  // The user's close is refused by the exit command's rule (a switch under
+  // way, a recording running); the program's own end (a termination signal,
+  // the exit command that passed the rule) is not.
+  auto& c = controller();
+  if (e->spontaneous() && !c.Commands().IsEnabled(app::controller::kCmdExit)) {
     e->ignore();
-    ShowNotice(app::controller::kTextRecordInProgress, 1500);
+    ShowNotice(c.Busy() ? kTextSwitchInProgress : app::controller::kTextRecordInProgress, 1500);
     return;
   }
   // The channel being watched becomes the stored last channel.
