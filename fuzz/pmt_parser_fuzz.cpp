@@ -46,18 +46,18 @@ struct Feeder {
     size_t pos = 0;
     bool first = true;
     while (pos < s.size()) {
-      uint8_t p[kPacketSize];
-      std::fill(p, p + kPacketSize, 0xFF);
+      uint8_t p[kTSPacketSize];
+      std::fill(p, p + kTSPacketSize, 0xFF);
       p[0] = kSyncByte;
       p[1] = static_cast<uint8_t>((first ? 0x40 : 0) | (pid >> 8 & 0x1F));
       p[2] = static_cast<uint8_t>(pid);
       p[3] = static_cast<uint8_t>(0x10 | (cc[pid]++ & 0x0F));
       size_t at = 4;
       if (first) p[at++] = 0;  // pointer_field
-      const size_t n = std::min(kPacketSize - at, s.size() - pos);
+      const size_t n = std::min(kTSPacketSize - at, s.size() - pos);
       std::copy(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(pos + n),
                 p + at);
-      parser.PushPacket(std::span<const uint8_t>(p, kPacketSize));
+      parser.PushPacket(std::span<const uint8_t>(p, kTSPacketSize));
       pos += n;
       first = false;
     }
@@ -125,12 +125,12 @@ VANTORO_FUZZ_TARGET(pmt_parser)(const uint8_t* data, size_t size) {
         feeder.Section(parser, kSDTPID, kSDTActualTableId, bytes);
         break;
       default: {
-        uint8_t p[kPacketSize];
-        std::fill(p, p + kPacketSize, 0xFF);
+        uint8_t p[kTSPacketSize];
+        std::fill(p, p + kTSPacketSize, 0xFF);
         p[0] = kSyncByte;
-        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, kPacketSize - 1)),
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, kTSPacketSize - 1)),
                   p + 1);
-        parser.PushPacket(std::span<const uint8_t>(p, kPacketSize));
+        parser.PushPacket(std::span<const uint8_t>(p, kTSPacketSize));
         break;
       }
     }

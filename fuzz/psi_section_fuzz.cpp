@@ -98,7 +98,7 @@ VANTORO_FUZZ_TARGET(psi_section)(const uint8_t* data, size_t size) {
   });
   if (config & 0x20) section->SetCompletionHandler([](TSISection&) { return true; });
 
-  uint8_t packet[kPacketSize];
+  uint8_t packet[kTSPacketSize];
   size_t pos = 3;
   while (pos + 2 <= size) {
     const uint8_t op = data[pos] % 4;
@@ -110,9 +110,9 @@ VANTORO_FUZZ_TARGET(psi_section)(const uint8_t* data, size_t size) {
       case 1: {
         size_t at = 0;
         if (op == 0) packet[at++] = kSyncByte;
-        const size_t n = std::min(length, kPacketSize - at);
+        const size_t n = std::min(length, kTSPacketSize - at);
         std::copy(bytes, bytes + n, packet + at);
-        std::fill(packet + at + n, packet + kPacketSize, 0xFF);
+        std::fill(packet + at + n, packet + kTSPacketSize, 0xFF);
         section->PushPacket(packet);
         break;
       }

@@ -16,13 +16,12 @@ namespace {
 using namespace vantoro::hardware;
 
 constexpr size_t kWriteBuffer = 1 << 20;
-constexpr size_t kPacketSize = 188;
 
 // Writes the packets it gets to a file and counts continuity errors per PID.
 // Called on the device's data thread.
 class PacketWriter final : public IPacketHandler, public IStreamReceiver {
  public:
-  explicit PacketWriter(std::FILE* file) : file_(file) { lastCC_.fill(0xFF); }
+  explicit PacketWriter(std::FILE* file) : file_(file) {}
 
   void OnPacket(const uint8_t* p, uintptr_t) override { Write(p); }
   void OnStreamPacket(const uint8_t* p, size_t) override { Write(p); }
@@ -35,23 +34,18 @@ class PacketWriter final : public IPacketHandler, public IStreamReceiver {
   void Write(const uint8_t* p) {
     if (failed_) return;
     // Only the device's data thread writes: stdio's own lock is not needed.
-    if (fwrite_unlocked(p, 1, kPacketSize, file_) != kPacketSize) {
+    if (fwrite_unlocked(p, 1, ts::kTSPacketSize, file_) != ts::kTSPacketSize) {
       failed_ = true;
       return;
     }
     packets_.fetch_add(1, std::memory_order_relaxed);
-    const uint16_t pid = ts::PacketPID(p);
-    if (pid == 0x1FFF || !(p[3] & 0x10)) return;  // stuffing, or no payload: the counter stays
-    const uint8_t cc = p[3] & 0x0F;
-    const bool discontinuity = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
-    uint8_t& last = lastCC_[pid];
-    if (last != 0xFF && !discontinuity && cc != ((last + 1) & 0x0F) && cc != last)
-      ccErrors_.fetch_add(1, std::memory_order_relaxed);
-    last = cc;
+    const ts::TTSPacket packet(p);
+    if (packet.PID() == ts::kNullPacketPID) return;  // stuffing has no counter
+    if (!continuity_[packet.PID()].Follows(packet)) ccErrors_.fetch_add(1, std::memory_order_relaxed);
   }
 
   std::FILE* file_;
-  std::array<uint8_t, 8192> lastCC_{};
+  std::array<ts::TContinuity, 8192> continuity_{};
   std::atomic<uint64_t> packets_{0};
   std::atomic<uint64_t> ccErrors_{0};
   std::atomic<bool> failed_{false};

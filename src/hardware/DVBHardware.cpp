@@ -572,7 +572,7 @@ void TDVBHardware::ProcessData(const uint8_t* data, size_t size) {
 void TDVBHardware::DispatchPackets(const uint8_t* packets, size_t count) {
   std::lock_guard lock(lock_);
   dispatchThread_ = std::this_thread::get_id();
-  for (size_t i = 0; i < count; ++i) DispatchLocked(packets + i * TPacketRealigner::kPacketSize);
+  for (size_t i = 0; i < count; ++i) DispatchLocked(packets + i * ts::kTSPacketSize);
   dispatchThread_ = std::thread::id();
   FreeRetiredLocked();
 }
@@ -580,7 +580,7 @@ void TDVBHardware::DispatchPackets(const uint8_t* packets, size_t count) {
 void TDVBHardware::DispatchLocked(const uint8_t* p) {
   for (size_t i = 0; i < receivers_.size(); ++i) {
     try {
-      receivers_[i]->OnStreamPacket(p, TPacketRealigner::kPacketSize);
+      receivers_[i]->OnStreamPacket(p, ts::kTSPacketSize);
     } catch (...) {
     }
   }

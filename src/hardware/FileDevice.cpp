@@ -19,8 +19,7 @@ namespace vantoro::hardware {
 
 namespace {
 
-constexpr size_t kPacketSize = TPacketRealigner::kPacketSize;
-constexpr size_t kReadBlock = 348 * kPacketSize;  // about 64 KiB
+constexpr size_t kReadBlock = 348 * ts::kTSPacketSize;  // about 64 KiB
 constexpr size_t kBatchPackets = 64;
 constexpr int kFastModeNice = 5;
 // How often a pacing wait looks whether the reader is to stop.
@@ -123,7 +122,7 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
     return false;
   }
   const std::string ext = ts::LowerCaseExtension(mapping->path);
-  const size_t stride = (ext == ".m2ts" || ext == ".mts") ? 192 : kPacketSize;
+  const size_t stride = (ext == ".m2ts" || ext == ".mts") ? 192 : ts::kTSPacketSize;
   const bool paced = tuning.Symbolrate == 0;
   {
     std::lock_guard lock(stateMutex_);
@@ -155,7 +154,7 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
       if ((clockPID_ < 0 || pid == clockPID_) && pid != 0 && pid != kAllPIDs && ts::ReadPacketPCR(p, pcr)) {
         clockPID_ = pid;
         // What came before this PCR goes out before the wait.
-        DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+        DispatchPackets(batch_.data(), batch_.size() / ts::kTSPacketSize);
         batch_.clear();
         const int64_t t = timeline_.Next(static_cast<uint64_t>(pcr / 300), static_cast<uint16_t>(pcr % 300));
         if (!paceStarted) {
@@ -168,9 +167,9 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
         }
       }
     }
-    batch_.insert(batch_.end(), p, p + kPacketSize);
-    if (batch_.size() >= kBatchPackets * kPacketSize) {
-      DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+    batch_.insert(batch_.end(), p, p + ts::kTSPacketSize);
+    if (batch_.size() >= kBatchPackets * ts::kTSPacketSize) {
+      DispatchPackets(batch_.data(), batch_.size() / ts::kTSPacketSize);
       batch_.clear();
     }
   };
@@ -189,7 +188,7 @@ void TDVBStream::Run(std::FILE* rawFile, size_t stride, bool paced) {
       realigner->ScanRuns(onRun);
   }
   if (running && !stop_) realigner->Flush(onPacket);
-  if (!batch_.empty() && !stop_) DispatchPackets(batch_.data(), batch_.size() / kPacketSize);
+  if (!batch_.empty() && !stop_) DispatchPackets(batch_.data(), batch_.size() / ts::kTSPacketSize);
   batch_.clear();
   {
     std::lock_guard lock(stateMutex_);

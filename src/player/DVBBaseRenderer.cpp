@@ -8,7 +8,6 @@ namespace vantoro::player {
 
 namespace {
 
-constexpr size_t kPacketSize = 188;
 constexpr int64_t kStallNs = 1'000'000'000;
 
 int64_t NowNs(const core::MonotonicClock& clock) { return clock.now().time_since_epoch().count(); }
@@ -108,12 +107,12 @@ void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) 
   pushFailed_ = graph_->Push(data, size) == ts::kDemuxFail;
   if (!transport || !pmt_) return;
   const uint16_t pmtPID = TuningRecord().PMTPID;
-  for (size_t i = 0; i + kPacketSize <= size; i += kPacketSize) {
+  for (size_t i = 0; i + ts::kTSPacketSize <= size; i += ts::kTSPacketSize) {
     const uint8_t* p = data + i;
     if (p[0] != 0x47) continue;
     const uint16_t pid = ts::PacketPID(p);
     if (pid != 0 && pid != pmtPID) continue;
-    if (pmt_->PushPacket({p, kPacketSize})) OnPMT(pmt_->Info());
+    if (pmt_->PushPacket({p, ts::kTSPacketSize})) OnPMT(pmt_->Info());
   }
 }
 

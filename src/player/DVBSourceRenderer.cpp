@@ -1,3 +1,4 @@
+#include "ts/TSPacket.h"
 #include "player/DVBSourceRenderer.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@ namespace vantoro::player {
 
 namespace {
 
-constexpr size_t kPacketSize = 188;
 constexpr size_t kWriterBlock = 524288;
 constexpr uint64_t kWriterBudget = 2097152;
 constexpr size_t kReaderBlockVideo = 24064;  // 128 packets
@@ -81,9 +81,9 @@ bool TDVBSourceRenderer::Configure() {
 void TDVBSourceRenderer::OnPacket(const uint8_t* packet, uintptr_t) {
   if (writing_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(timeshiftMutex_);
-    if (writer_ && writing_) writer_->Write(packet, kPacketSize);
+    if (writer_ && writing_) writer_->Write(packet, ts::kTSPacketSize);
   }
-  if (!fromFile_.load(std::memory_order_relaxed)) FanOut(packet, kPacketSize);
+  if (!fromFile_.load(std::memory_order_relaxed)) FanOut(packet, ts::kTSPacketSize);
 }
 
 void TDVBSourceRenderer::OnPMT(const ts::TPMTInfo& info) {

@@ -7,6 +7,7 @@
 #include "ts/AudioHeaders.h"
 #include "ts/FormatInfo.h"
 #include "ts/MPEG2Reader.h"
+#include "ts/PESAssembler.h"
 #include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
 
@@ -14,18 +15,15 @@ namespace vantoro::record {
 
 namespace {
 
-constexpr size_t kPacketSize = 188;
 constexpr uint64_t kMiB = 1048576;
 constexpr size_t kVideoBlock = 524288;
 constexpr size_t kOtherBlock = 24576;
-constexpr uint8_t kNoCC = 255;
 constexpr uint8_t kNotListed = 255;
 
 bool IsVideoType(uint8_t type) { return type >= kPidMPEG2Video && type <= kPidVideo; }
 bool IsAudioType(uint8_t type) { return type >= kPidMPEGAudio && type <= kPidAACAudio; }
 
 constexpr size_t kChunkSize = 8192;
-constexpr size_t kHeaderCopy = 14;
 
 bool HasMPEG2SequenceHeader(const std::vector<uint8_t>& c) {
   const size_t n = std::min<size_t>(c.size(), 16);
@@ -42,11 +40,8 @@ struct TRecorder::TESStream {
   uint16_t pid = 0;
   uint8_t type = 0;
   int index = 0;  // in the packetizer
-  uint8_t lastCC = kNoCC;
-  bool inPES = false;
-  std::array<uint8_t, kHeaderCopy> header{};
-  size_t headerCount = 0;
-  int64_t remaining = -1;  // payload bytes left in the PES; -1 unbounded
+  ts::TContinuity continuity;
+  ts::TPESAssembler pes;
   std::vector<uint8_t> chunk;
   int64_t chunkPTS = -1;  // 27 MHz
   bool chunkStart = false;
@@ -56,7 +51,6 @@ struct TRecorder::TESStream {
   uint32_t frameSize = 0;
 
   bool Video() const { return IsVideoType(type); }
-  size_t PayloadStart() const { return headerCount >= 9 ? 9 + size_t{header[8]} : SIZE_MAX; }
 };
 
 // The packetizer's view of the writer: whole packs, and rewrites in place.
@@ -73,7 +67,7 @@ class TRecorder::TFileSink final : public IPackSink {
   TRecorder& r_;
 };
 
-TRecorder::TRecorder(TFileCreator creator) : creator_(std::move(creator)) { lastCC_.fill(kNoCC); }
+TRecorder::TRecorder(TFileCreator creator) : creator_(std::move(creator)) {}
 
 TRecorder::~TRecorder() { Stop(); }
 
@@ -125,7 +119,7 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
     }
   }
   recordAll_ = recordAll;
-  lastCC_.fill(kNoCC);
+  continuity_.fill(ts::TContinuity());
   types_.fill(kNotListed);
   for (const TPidInfo& p : pids_)
     if (p.PID < types_.size()) types_[p.PID] = p.Type;
@@ -168,16 +162,11 @@ bool TRecorder::PushPacket(const uint8_t* p) {
     if (stream_->Failed()) NoteFailure();
     return running_;
   }
-  if (p[3] & 0x10) {
-    // Counted, not repaired; a repeated counter is allowed by the standard.
-    const uint8_t cc = p[3] & 0x0F;
-    uint8_t& last = lastCC_[pid];
-    if (last != kNoCC && cc != last && cc != ((last + 1) & 0x0F)) ++stats_.continuityErrors;
-    last = cc;
-  }
-  SplitCheck(kPacketSize);
+  // Counted, not repaired.
+  if (!continuity_[pid].Follows(ts::TTSPacket(p))) ++stats_.continuityErrors;
+  SplitCheck(ts::kTSPacketSize);
   // A refused packet is counted by the writer.
-  if (stream_->Write(p, kPacketSize)) partBytes_ += kPacketSize;
+  if (stream_->Write(p, ts::kTSPacketSize)) partBytes_ += ts::kTSPacketSize;
   if (stream_->Failed()) NoteFailure();
   return running_;
 }
@@ -206,79 +195,59 @@ bool TRecorder::WriteUnit(const uint8_t* data, size_t n) {
 // --- Program stream and audio elementary stream ---
 
 void TRecorder::PushES(const uint8_t* p) {
-  const uint16_t pid = ts::PacketPID(p);
+  const ts::TTSPacket packet(p);
+  const uint16_t pid = packet.PID();
+  int64_t pcr = 0;
   const uint8_t type = types_[pid];
-  size_t offset = 4;
-  if (p[3] & 0x20) {
-    if (p[4] > 182) return;
-    int64_t pcr = 0;
-    if (type >= kPidMPEG2Video && type <= kPidPCR && ts::ReadPacketPCR(p, pcr)) lastPCR_ = pcr;
-    offset = 5 + size_t{p[4]};
-  }
+  if (type >= kPidMPEG2Video && type <= kPidPCR && packet.PCR(pcr)) lastPCR_ = pcr;
   TESStream* s = nullptr;
   for (auto& e : es_)
     if (e->pid == pid) s = e.get();
-  if (!s || (p[3] & 0xC0) || !(p[3] & 0x10) || offset >= kPacketSize) return;
-  const uint8_t cc = p[3] & 0x0F;
-  if (s->lastCC != kNoCC) {
-    if (cc == s->lastCC) return;
-    if (cc != ((s->lastCC + 1) & 0x0F)) {
-      ++stats_.continuityErrors;
-      EmitChunk(*s);
-      s->inPES = false;
-    }
+  const auto payload = packet.Payload();
+  if (!s || packet.Scrambled() || payload.empty()) return;
+  bool duplicate = false;
+  if (!s->continuity.Follows(packet, &duplicate)) {
+    ++stats_.continuityErrors;
+    EmitChunk(*s);
+    s->pes.Stop();
   }
-  s->lastCC = cc;
-  const uint8_t* d = p + offset;
-  const size_t n = kPacketSize - offset;
-  const bool start = (p[1] & 0x40) && n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1;
-  ESPayload(*s, d, n, start);
+  if (duplicate) return;
+  ESPayload(*s, payload, packet.BeginsPES() && payload.size() >= 4);
 }
 
-void TRecorder::ESPayload(TESStream& s, const uint8_t* d, size_t n, bool start) {
+void TRecorder::ESPayload(TESStream& s, std::span<const uint8_t> bytes, bool start) {
   if (start) {
     EmitChunk(s);
     // Only PES packets of the stream's kind. AC-3 comes in private stream 1,
     // or (Blu-ray, camcorders) with an extended stream id.
-    const uint8_t id = d[3];
+    const uint8_t id = bytes[3];
     const bool fits = s.Video()                ? (id >= 0xE0 && id <= 0xEF)
                       : s.type == kPidAC3Audio ? (id == 0xBD || id == 0xFD)
                                                : (id >= 0xC0 && id <= 0xDF);
-    s.inPES = fits;
-    s.headerCount = 0;
-    s.remaining = -1;
+    if (fits)
+      s.pes.Start();
+    else
+      s.pes.Stop();
     s.chunkStart = true;
     s.chunkPTS = -1;
   }
-  if (!s.inPES) return;
-  while (n > 0 && s.headerCount < s.PayloadStart()) {
-    if (s.headerCount < kHeaderCopy) s.header[s.headerCount] = *d;
-    ++s.headerCount;
-    ++d;
-    --n;
-    const auto* h = s.header.data();
-    if (s.headerCount == kHeaderCopy) {
-      const int64_t pts = ts::PTSFromPESHeader(h);
-      if (pts != ts::kPTSUnset) s.chunkPTS = pts * 300;
-    }
-    if (s.headerCount == s.PayloadStart()) {
-      const int64_t length = int64_t{h[4]} << 8 | h[5];
-      s.remaining = length > 0 ? std::max<int64_t>(length + 6 - static_cast<int64_t>(s.headerCount), 0) : -1;
-    }
+  if (!s.pes.Active()) return;
+  const bool inPayload = s.pes.InPayload();
+  std::span<const uint8_t> payload = s.pes.Push(bytes);
+  if (!s.pes.InPayload()) return;
+  if (!inPayload && s.pes.HeaderBytes() >= ts::TPESAssembler::kHeaderCopy) {
+    const int64_t pts = ts::PTSFromPESHeader(s.pes.Header().data());
+    if (pts != ts::kPTSUnset) s.chunkPTS = pts * 300;
   }
-  if (s.headerCount < s.PayloadStart()) return;
-  if (s.remaining >= 0) n = std::min<size_t>(n, static_cast<size_t>(s.remaining));
-  while (n > 0) {
-    const size_t take = std::min(n, kChunkSize - s.chunk.size());
-    s.chunk.insert(s.chunk.end(), d, d + take);
-    d += take;
-    n -= take;
-    if (s.remaining > 0) s.remaining -= static_cast<int64_t>(take);
+  while (!payload.empty()) {
+    const size_t take = std::min(payload.size(), kChunkSize - s.chunk.size());
+    s.chunk.insert(s.chunk.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(take));
+    payload = payload.subspan(take);
     if (s.chunk.size() == kChunkSize) EmitChunk(s);
   }
-  if (s.remaining == 0) {
+  if (s.pes.Ended()) {
     EmitChunk(s);
-    s.inPES = false;
+    s.pes.Stop();
   }
 }
 

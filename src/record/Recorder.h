@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "record/AsyncFileStream.h"
 #include "record/Packetizer.h"
 #include "record/RecordNames.h"
+#include "ts/TSPacket.h"
 
 // Writes one recording from the transport-stream packets of a tuned device:
 // the selected PIDs unchanged into a transport stream, split into parts of a
@@ -99,7 +101,7 @@ class TRecorder {
 
   bool Listed(uint16_t pid) const;
   void PushES(const uint8_t* packet);
-  void ESPayload(TESStream& s, const uint8_t* data, size_t n, bool start);
+  void ESPayload(TESStream& s, std::span<const uint8_t> bytes, bool start);
   void EmitChunk(TESStream& s);
   void EmitVideo(TESStream& s);
   void EmitAudio(TESStream& s);
@@ -122,7 +124,7 @@ class TRecorder {
   std::atomic<bool> running_{false};
   bool recordAll_ = false;
   std::vector<TPidInfo> pids_;
-  std::array<uint8_t, 8192> lastCC_{};
+  std::array<ts::TContinuity, 8192> continuity_{};
   std::array<uint8_t, 8192> types_{};  // the type of each listed PID, kNotListed else
   std::unique_ptr<TAsyncFileStream> stream_;
   std::filesystem::path firstFile_;

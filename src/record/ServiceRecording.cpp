@@ -7,7 +7,6 @@
 namespace vantoro::record {
 
 namespace {
-constexpr size_t kPacketSize = 188;
 constexpr uint16_t kPATPID = 0;
 constexpr uint16_t kSDTPID = 0x11;
 }  // namespace
@@ -29,7 +28,7 @@ void TServiceRecording::PushPacket(const uint8_t* p) {
   std::lock_guard lock(mutex_);
   if (state_ == TState::Failed) return;
   const uint16_t pid = ts::PacketPID(p);
-  const std::span<const uint8_t> packet(p, kPacketSize);
+  const std::span<const uint8_t> packet(p, ts::kTSPacketSize);
   if (pid == kPATPID) pat_.PushPacket(packet);
   if (pid == kSDTPID && serviceName_.empty()) sdt_.PushPacket(packet);
   // The recorder may start in here, with the pre-roll before this packet.
@@ -37,8 +36,8 @@ void TServiceRecording::PushPacket(const uint8_t* p) {
   if (state_ == TState::Recording) {
     recorder_.PushPacket(p);
   } else if (state_ == TState::Waiting) {
-    if (preroll_.size() < kMaxPrerollPackets * kPacketSize)
-      preroll_.insert(preroll_.end(), p, p + kPacketSize);
+    if (preroll_.size() < kMaxPrerollPackets * ts::kTSPacketSize)
+      preroll_.insert(preroll_.end(), p, p + ts::kTSPacketSize);
     else
       ++prerollDropped_;
   }
@@ -74,7 +73,7 @@ void TServiceRecording::OnPMT(const ts::TPMTSection& pmt) {
     error_ = recorder_.Error();
   } else {
     state_ = TState::Recording;
-    for (size_t i = 0; i + kPacketSize <= preroll_.size(); i += kPacketSize) recorder_.PushPacket(&preroll_[i]);
+    for (size_t i = 0; i + ts::kTSPacketSize <= preroll_.size(); i += ts::kTSPacketSize) recorder_.PushPacket(&preroll_[i]);
   }
   preroll_.clear();
   preroll_.shrink_to_fit();

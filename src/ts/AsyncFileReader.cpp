@@ -1,3 +1,4 @@
+#include "ts/TSPacket.h"
 #include "ts/AsyncFileReader.h"
 
 #include <sys/stat.h>
@@ -10,7 +11,6 @@ namespace vantoro::ts {
 namespace {
 
 constexpr uint64_t kSeekReserve = 1048576;  // seeks stay this far from the end
-constexpr uint64_t kPacketSize = 188;
 // How long the reader waits at the end of a growing file before it looks again.
 constexpr auto kIdle = std::chrono::milliseconds(50);
 
@@ -59,7 +59,7 @@ void TAsyncFileReader::Seek(uint64_t offset, bool keepReserve) {
     const uint64_t reserve = keepReserve && growing_ ? kSeekReserve : 0;
     const uint64_t limit = size > reserve ? size - reserve : 0;
     offset = std::min(offset, limit);
-    offset -= offset % kPacketSize;
+    offset -= offset % kTSPacketSize;
     position_ = offset;
     fill_ = 0;
     atEnd_ = false;

@@ -82,34 +82,24 @@ bool TMPEG2Reader::GatherPES(TPESScan& s, const uint8_t* data, size_t count, boo
   if (discontinuity) {
     if (!s.buffer.empty() && AnalysePES(s)) return true;
     s.buffer.clear();
-    s.headerCount = 0;
-    s.started = false;
+    s.pes.Stop();
     s.bufferPTS = kPTSUnset;
   }
   if (unitStart) {
-    s.headerCount = 0;
-    s.started = true;
-  } else if (!s.started && s.buffer.empty()) {
-    return false;
+    // The sub-stream header of a program stream belongs to the PES header.
+    s.pes.SetExtraHeader(s.extraSkip);
+    s.pes.Start();
   }
-  size_t i = 0;
-  // Header bytes: the fixed 9, then PES_header_data_length more, then any
-  // sub-stream header.
-  while (i < count) {
-    const size_t payloadStart = s.headerCount >= 9 ? 9 + size_t{s.header[8]} + s.extraSkip : 9;
-    if (s.headerCount >= payloadStart) break;
-    if (s.headerCount < kPESHeaderCopy) s.header[s.headerCount] = data[i];
-    ++s.headerCount;
-    ++i;
-    if (s.headerCount == kPESHeaderCopy && s.buffer.empty()) s.bufferPTS = PTSFromPESHeader(s.header.data());
-  }
-  if (s.headerCount < 9) return false;
-  const size_t take = std::min(count - i, kPESBufferSize - s.buffer.size());
-  s.buffer.insert(s.buffer.end(), data + i, data + i + take);
+  const bool inPayload = s.pes.InPayload();
+  const std::span<const uint8_t> payload = s.pes.Push({data, count});
+  if (!s.pes.InPayload()) return false;
+  if (!inPayload && s.buffer.empty() && s.pes.HeaderBytes() >= kPESHeaderCopy)
+    s.bufferPTS = PTSFromPESHeader(s.pes.Header().data());
+  const size_t take = std::min(payload.size(), kPESBufferSize - s.buffer.size());
+  s.buffer.insert(s.buffer.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(take));
 
-  const long expected =
-      static_cast<long>(s.header[4] << 8 | s.header[5]) - s.header[8] - 3 - static_cast<long>(s.extraSkip);
-  const bool complete = expected > 0 && s.buffer.size() >= static_cast<size_t>(expected);
+  // A whole PES (its length known), or as much as the buffer holds.
+  const bool complete = s.pes.Ended() && !s.buffer.empty();
   if (!complete && s.buffer.size() < kPESBufferSize) return false;
   const bool recognised = AnalysePES(s);
   if (s.buffer.size() >= kPESBufferSize) {
@@ -122,7 +112,7 @@ bool TMPEG2Reader::GatherPES(TPESScan& s, const uint8_t* data, size_t count, boo
 bool TMPEG2Reader::AnalysePES(TPESScan& s) {
   const uint8_t* b = s.buffer.data();
   const size_t n = s.buffer.size();
-  const uint8_t* h = s.header.data();
+  const uint8_t* h = s.pes.Header().data();
   TMpgInfo info;
   info.CaptureSequenceData = true;
   uint8_t kind = kKindUnknown;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ts/MediaService.h"
+#include "ts/PESAssembler.h"
 
 // The common part of the media-file readers: the file (read in bounded
 // blocks, never whole), the result, the error code, and the gathering of
@@ -68,9 +69,7 @@ class TMPEG2Reader {
     uint8_t content = 0;          // 0xBD private, 0xC0 audio, 0xE0 video
     size_t extraSkip = 0;         // bytes between the PES header and the payload
     std::vector<uint8_t> buffer;  // up to kPESBufferSize
-    std::array<uint8_t, 14> header{};
-    size_t headerCount = 0;  // bytes of the current PES seen, counted up to its payload
-    bool started = false;    // a PES start was seen since the buffer was emptied
+    TPESAssembler pes;
     int64_t bufferPTS = kPTSUnset;  // PTS of the first PES whose bytes are buffered
   };
   static constexpr size_t kPESBufferSize = 2048;

@@ -14,7 +14,7 @@ namespace {
 using channels::IsValidPID;
 using channels::TBaseChannel;
 
-constexpr uint16_t kNullPID = 0x1FFF;
+constexpr uint16_t kNullPID = kNullPacketPID;
 constexpr uint16_t kSDTPIDValue = kSDTPID;
 
 // Descriptor tags the PMT parser looks at.
@@ -370,8 +370,8 @@ void TPMTParser::Start(const channels::TTuningRecord& record, const std::string&
 }
 
 bool TPMTParser::PushPacket(std::span<const uint8_t> packet) {
-  if (packet.size() == kPacketSize && packet[0] == kSyncByte) {
-    const uint16_t pid = static_cast<uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);
+  if (packet.size() == kTSPacketSize && packet[0] == kSyncByte) {
+    const uint16_t pid = TTSPacket(packet.data()).PID();
     if (pid == kPATPID) pat_.PushPacket(packet);
     else if (pid == pmtPid_.load(std::memory_order_relaxed)) pmt_.PushPacket(packet);
     else if (pid == kSDTPIDValue) sdt_.PushPacket(packet);

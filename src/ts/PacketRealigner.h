@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ts/TSPacket.h"
+
 // Cuts raw bytes from a device or file into 188-byte transport packets,
 // whatever the sizes of the blocks they come in: packets are handed over in
 // place, nothing is allocated per packet, and a broken stream is found again
@@ -17,16 +19,15 @@ namespace vantoro::ts {
 
 class TPacketRealigner {
  public:
-  static constexpr size_t kPacketSize = 188;
-  static constexpr size_t kBufferSize = 256 * kPacketSize;  // 48128
-  static constexpr uint8_t kSyncByte = 0x47;
+  static constexpr size_t kBufferSize = 256 * kTSPacketSize;  // 48128
+  static constexpr uint8_t kSyncByte = kTSSyncByte;
 
   static constexpr size_t kPrefixedStride = 192;
   static constexpr size_t kAutoStride = 0;
 
   // stride is 188, 192 for packets with a prefix, or kAutoStride.
-  explicit TPacketRealigner(size_t stride = kPacketSize)
-      : auto_(stride == kAutoStride), stride_(stride == kPrefixedStride ? kPrefixedStride : kPacketSize) {}
+  explicit TPacketRealigner(size_t stride = kTSPacketSize)
+      : auto_(stride == kAutoStride), stride_(stride == kPrefixedStride ? kPrefixedStride : kTSPacketSize) {}
 
   // Takes as many bytes as fit into the buffer; answers how many it took.
   size_t Append(const uint8_t* data, size_t size) {
@@ -65,7 +66,7 @@ class TPacketRealigner {
     };
     ScanThen(
         [&](const uint8_t* p) {
-          if (count > 0 && p == first + count * kPacketSize) {
+          if (count > 0 && p == first + count * kTSPacketSize) {
             ++count;
             return;
           }
@@ -80,7 +81,7 @@ class TPacketRealigner {
   // packet that will not come is handed over too.
   template <class OnPacket>
   void Flush(OnPacket&& onPacket) {
-    if (fill_ >= kPacketSize && buffer_[0] == kSyncByte && !(buffer_[1] & 0x80)) onPacket(buffer_.data());
+    if (fill_ >= kTSPacketSize && buffer_[0] == kSyncByte && !(buffer_[1] & 0x80)) onPacket(buffer_.data());
     fill_ = 0;
   }
 
@@ -138,7 +139,7 @@ class TPacketRealigner {
   size_t StrideAt(const uint8_t* p) const {
     if (p[0] != kSyncByte) return 0;
     if (!auto_) return p[stride_] == kSyncByte ? stride_ : 0;
-    if (p[kPacketSize] == kSyncByte) return kPacketSize;
+    if (p[kTSPacketSize] == kSyncByte) return kTSPacketSize;
     return p[kPrefixedStride] == kSyncByte ? kPrefixedStride : 0;
   }
 

@@ -7,12 +7,7 @@ namespace vantoro::ts {
 
 namespace {
 
-// An adaptation field longer than this leaves no payload byte.
-constexpr uint8_t kMaxAdaptationFieldLength = 182;
-
 constexpr uint8_t kStuffingByte = 0xFF;
-
-uint8_t NextCC(uint8_t cc) { return (cc + 1) & 0x0F; }
 
 }  // namespace
 
@@ -27,7 +22,7 @@ TSISection::TSISection(size_t capacity, uint16_t pid, uint8_t tableIdLow, uint8_
 
 void TSISection::Reset() {
   assembling_ = false;
-  ccKnown_ = false;
+  continuity_.Reset();
   done_ = buffer_.empty();
   handledVersion_ = kNoVersion;
 }
@@ -65,35 +60,26 @@ bool TSISection::Accepts(std::span<const uint8_t>) const { return true; }
 
 void TSISection::PushPacket(std::span<const uint8_t> packet) {
   if (done_ || inHandler_ || buffer_.empty()) return;
-  if (packet.size() != kPacketSize || packet[0] != kSyncByte) return;
+  if (packet.size() != kTSPacketSize || packet[0] != kSyncByte) return;
   const uint8_t* p = packet.data();
-  const bool transportError = p[1] & 0x80;
-  const bool unitStart = p[1] & 0x40;
-  const uint8_t scrambling = p[3] >> 6;
-  const uint8_t adaptation = (p[3] >> 4) & 0x03;
-  const uint8_t cc = p[3] & 0x0F;
-  if (transportError || scrambling != 0 || !(adaptation & 0x01)) return;
-
-  size_t offset = 4;
-  if (adaptation & 0x02) {
-    if (p[4] > kMaxAdaptationFieldLength) return;
-    offset = 5 + p[4];
-  }
+  const TTSPacket ts(p);
+  if (ts.transport_error_indicator() || ts.Scrambled() || !ts.HasPayload()) return;
+  size_t offset = ts.PayloadOffset();
+  if (offset >= kTSPacketSize) return;
 
   // Counters are followed over every payload packet, so a packet sent twice
   // is ignored whether or not it starts a section; a discontinuity_indicator
   // announces a counter that may repeat legitimately.
-  const bool discontinuity = (adaptation & 0x02) && p[4] > 0 && (p[5] & 0x80);
-  const bool known = ccKnown_ && !discontinuity;
-  if (known && cc == lastCC_) return;
-  const bool continuous = known && cc == NextCC(lastCC_);
-  ccKnown_ = true;
-  lastCC_ = cc;
+  const bool known = continuity_.Started() && !ts.discontinuity_indicator();
+  bool duplicate = false;
+  const bool follows = continuity_.Follows(ts, &duplicate);
+  if (duplicate) return;
+  const bool continuous = known && follows;
 
-  if (unitStart) {
+  if (ts.payload_unit_start_indicator()) {
     const uint8_t pointerField = p[offset];
     // Checked before the bytes it covers are used.
-    if (offset + 1 + pointerField > kPacketSize) {
+    if (offset + 1 + pointerField > kTSPacketSize) {
       assembling_ = false;
       return;
     }
@@ -102,7 +88,7 @@ void TSISection::PushPacket(std::span<const uint8_t> packet) {
     if (assembling_ && fill_ > 0 && pointerField > 0 && continuous)
       done_ = PushBytes(p + offset + 1, pointerField);
     offset += 1 + pointerField;
-    if (offset >= kPacketSize) {
+    if (offset >= kTSPacketSize) {
       assembling_ = false;
       return;
     }
@@ -115,7 +101,7 @@ void TSISection::PushPacket(std::span<const uint8_t> packet) {
       return;
     }
   }
-  if (!done_) done_ = PushBytes(p + offset, kPacketSize - offset);
+  if (!done_) done_ = PushBytes(p + offset, kTSPacketSize - offset);
 }
 
 bool TSISection::PushBytes(const uint8_t* bytes, size_t count) {

@@ -8,11 +8,11 @@
 
 #include "ts/BigEndian.h"
 #include "ts/Crc32.h"
+#include "ts/TSPacket.h"
 
 namespace vantoro::ts {
 
-inline constexpr size_t kPacketSize = 188;
-inline constexpr uint8_t kSyncByte = 0x47;
+inline constexpr uint8_t kSyncByte = kTSSyncByte;
 // Every section type of this unit holds up to 1024 bytes, the largest PSI
 // section (section_length ≤ 1021).
 inline constexpr size_t kSectionCapacity = 1024;
@@ -132,8 +132,7 @@ class TSISection {
   uint16_t pid_ = 0;
   uint8_t tableIdLow_ = 0;
   uint8_t tableIdHigh_ = 0;
-  uint8_t lastCC_ = 0;
-  bool ccKnown_ = false;  // lastCC_ holds the counter of the last payload packet
+  TContinuity continuity_;  // of the payload packets
   bool assembling_ = false;
   bool crcCheck_ = false;
   bool done_ = false;

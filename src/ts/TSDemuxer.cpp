@@ -7,6 +7,7 @@
 
 #include "app/Log.h"
 #include "ts/AudioHeaders.h"
+#include "ts/PESAssembler.h"
 #include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
 
@@ -14,8 +15,6 @@ namespace vantoro::ts {
 
 namespace {
 
-constexpr size_t kPacketSize = 188;
-constexpr size_t kHeaderCopy = 14;
 constexpr uint32_t kDefaultBuffers = 1000;
 constexpr uint32_t kDefaultBufferSize = 8192;
 constexpr uint32_t kAES3BufferSize = 65536;
@@ -107,14 +106,13 @@ struct TTSDemuxer::TStream {
   TRawDataCallback callback;
 
   // PES state.
-  bool inPES = false;
-  std::array<uint8_t, kHeaderCopy> header{};
-  size_t headerCount = 0;
-  int64_t remaining = -1;  // payload bytes left; -1 unbounded
+  TPESAssembler pes;
   bool startPending = false;
   int64_t pendingPTS = kSampleTimeUnset;
   uint8_t pendingFlags = 0;
-  uint8_t lastCC = 255;
+  // A jump is a gap here even where the stream announces it: the decoders
+  // start over either way.
+  TContinuity continuity{false};
   bool discontinuity = false;
   bool clearSeen = false;
   int64_t lastPTS = kSampleTimeUnset;
@@ -135,10 +133,6 @@ struct TTSDemuxer::TStream {
   size_t ringCount = 0;
   size_t ringHead = 0;  // the open entry
   uint64_t ringSum = 0;
-
-  size_t PayloadStart() const {
-    return headerCount >= 9 ? 9 + size_t{header[8]} + skip + extraSkip : SIZE_MAX;
-  }
 };
 
 TDemuxConfig TDemuxConfig::Read(std::span<const uint8_t> b) {
@@ -254,11 +248,9 @@ void TTSDemuxer::ResetLocked() {
     if (s->current) pool_->Release(s->current);
     s->current = nullptr;
     s->queue.Clear(*pool_);
-    s->inPES = false;
-    s->headerCount = 0;
-    s->remaining = -1;
+    s->pes.Stop();
     s->startPending = false;
-    s->lastCC = 255;
+    s->continuity.Reset();
     s->discontinuity = false;
     s->clearSeen = false;
     s->lastPTS = kSampleTimeUnset;
@@ -419,7 +411,7 @@ void TTSDemuxer::FlushLocked() {
       s->current = nullptr;
       Deliver(*s, b);
     }
-    s->inPES = false;
+    s->pes.Stop();
     if (TSampleBuffer* end = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0))) {
       end->flags = kSampleEndOfStream;
       s->queue.Push(end);
@@ -433,9 +425,9 @@ void TTSDemuxer::Packet(const uint8_t* p) {
   const uint16_t pid = PacketPID(p);
   const bool onVideo = video_->valid && pid == video_->pid;
   const bool onAudio = audio_->valid && pid == audio_->pid;
-  if ((onVideo || onAudio) && (p[3] & 0xC0)) {
+  if ((onVideo || onAudio) && TTSPacket(p).Scrambled()) {
     const TStream& s = onVideo ? *video_ : *audio_;
-    if (!s.clearSeen && s.lastCC == 255) {
+    if (!s.clearSeen && !s.continuity.Started()) {
       scrambledStart_ = true;
       return;
     }
@@ -464,8 +456,8 @@ void TTSDemuxer::RawPacket(const uint8_t* p) {
       return;
     }
   }
-  rawBuffer_->Append(p, kPacketSize);
-  if (rawBuffer_->Free() < kPacketSize) {
+  rawBuffer_->Append(p, kTSPacketSize);
+  if (rawBuffer_->Free() < kTSPacketSize) {
     if (state_ >= kDemuxPaused) {
       rawQueue_->Push(rawBuffer_);
     } else {
@@ -476,26 +468,17 @@ void TTSDemuxer::RawPacket(const uint8_t* p) {
 }
 
 bool TTSDemuxer::PacketStep(TStream& s, const uint8_t* p) {
-  if (!(p[3] & 0x10)) return false;  // no payload
-  size_t offset = 4;
-  if (p[3] & 0x20) {
-    if (p[4] > 182) return false;
-    offset = 5 + size_t{p[4]};
-  }
-  if (!(p[3] & 0xC0)) s.clearSeen = true;
-  const uint8_t cc = p[3] & 0x0F;
-  if (s.lastCC != 255) {
-    if (cc == s.lastCC) return false;  // duplicate
-    if (cc != ((s.lastCC + 1) & 0x0F)) Discontinuity(s);
-  }
-  s.lastCC = cc;
+  const TTSPacket packet(p);
+  const auto payload = packet.Payload();
+  if (payload.empty()) return false;
+  if (!packet.Scrambled()) s.clearSeen = true;
+  bool duplicate = false;
+  if (!s.continuity.Follows(packet, &duplicate)) Discontinuity(s);
+  if (duplicate) return false;
   s.receiving = true;
-  if (s.prioritySelect == 1 && !(p[1] & 0x20)) return false;
-  if (s.prioritySelect == 2 && (p[1] & 0x20)) return false;
-  const bool start = (p[1] & 0x40) && offset + 3 <= kPacketSize && p[offset] == 0 && p[offset + 1] == 0 &&
-                     p[offset + 2] == 1;
-  if (offset >= kPacketSize) return false;
-  PESData(s, p + offset, kPacketSize - offset, start);
+  if (s.prioritySelect == 1 && !packet.transport_priority()) return false;
+  if (s.prioritySelect == 2 && packet.transport_priority()) return false;
+  PESData(s, payload.data(), payload.size(), packet.BeginsPES());
   return true;
 }
 
@@ -510,7 +493,7 @@ void TTSDemuxer::Discontinuity(TStream& s) {
     else
       Deliver(s, b);
   }
-  s.inPES = false;
+  s.pes.Stop();
 }
 
 // --- PES assembly ---
@@ -522,45 +505,33 @@ void TTSDemuxer::PESData(TStream& s, const uint8_t* d, size_t n, bool start) {
       s.current = nullptr;
       Deliver(s, b);
     }
-    s.inPES = true;
-    s.headerCount = 0;
-    s.remaining = -1;
+    s.pes.SetExtraHeader(size_t{s.skip} + s.extraSkip);
+    s.pes.Start();
     // A buffer kept open takes the new PES as a continuation.
     s.startPending = s.current == nullptr;
     s.pendingPTS = kSampleTimeUnset;
     s.pendingFlags = kSamplePESStart;
   }
-  if (!s.inPES) return;
+  if (!s.pes.Active()) return;
 
-  // Header bytes first: they only count until the payload begins.
-  while (n > 0 && s.headerCount < s.PayloadStart()) {
-    if (s.headerCount < kHeaderCopy) s.header[s.headerCount] = *d;
-    ++s.headerCount;
-    ++d;
-    --n;
-    if (s.headerCount == 9 && (s.header[6] & 0x04)) s.pendingFlags |= kSampleDataAlignment;
-    if (s.headerCount == kHeaderCopy) {
-      int64_t raw = 0;
-      if (ReadPTS(s.header.data(), raw)) s.pendingPTS = PTSStep(s, raw);
-    }
-    if (s.headerCount == s.PayloadStart()) {
-      const int64_t pesLength = int64_t{s.header[4]} << 8 | s.header[5];
-      const int64_t left = pesLength + 6 - static_cast<int64_t>(s.headerCount);
-      s.remaining = pesLength > 0 && left > 0 ? left : -1;
-      if (pesLength > 0 && left <= 0) s.remaining = 0;
-    }
+  const bool headerBefore = s.pes.InPayload();
+  std::span<const uint8_t> payload = s.pes.Push({d, n});
+  if (!s.pes.InPayload()) return;
+  if (!headerBefore) {
+    // The header is in: its flags and time stamp go with the first buffer.
+    if (s.pes.data_alignment_indicator()) s.pendingFlags |= kSampleDataAlignment;
+    int64_t raw = 0;
+    if (s.pes.HeaderBytes() >= TPESAssembler::kHeaderCopy && ReadPTS(s.pes.Header().data(), raw))
+      s.pendingPTS = PTSStep(s, raw);
   }
-  if (s.headerCount < s.PayloadStart()) return;
-  if (s.remaining >= 0 && static_cast<int64_t>(n) > s.remaining) n = static_cast<size_t>(s.remaining);
 
-  while (n > 0) {
+  while (!payload.empty()) {
     if (!s.current) {
       s.current = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0));
       if (!s.current) {
         PostEvent(kEventNoBuffer);
         s.discontinuity = true;
-        if (s.remaining > 0) s.remaining -= static_cast<int64_t>(n);
-        return;
+        break;
       }
       if (s.startPending) {
         s.current->flags = s.pendingFlags;
@@ -573,15 +544,13 @@ void TTSDemuxer::PESData(TStream& s, const uint8_t* d, size_t n, bool start) {
         s.discontinuity = false;
       }
     }
-    const size_t taken = s.current->Append(d, n);
-    d += taken;
-    n -= taken;
-    if (s.remaining > 0) s.remaining -= static_cast<int64_t>(taken);
+    const size_t taken = s.current->Append(payload.data(), payload.size());
+    payload = payload.subspan(taken);
     if (s.current->Free() == 0) Complete(s, false);
   }
-  if (s.remaining == 0) {
+  if (s.pes.Ended()) {
     if (s.current) Complete(s, true);
-    s.inPES = false;
+    s.pes.Stop();
   }
 }
 
@@ -836,18 +805,18 @@ void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
       const bool hasPTS = (p[7] & 0x80) && headerEnd <= kStartCodeLookahead && ReadPTS(p, raw);
       if (hasPTS) {
         // A new access unit: its PES goes whole, as one without a length.
-        uint8_t header[kHeaderCopy];
-        std::memcpy(header, p, kHeaderCopy);
+        uint8_t header[TPESAssembler::kHeaderCopy];
+        std::memcpy(header, p, sizeof header);
         header[4] = header[5] = 0;
-        PESData(*video_, header, kHeaderCopy, true);
-        pos += kHeaderCopy;
+        PESData(*video_, header, sizeof header, true);
+        pos += sizeof header;
         psTarget_ = video_.get();
-        psRemaining_ = total - kHeaderCopy;
+        psRemaining_ = total - sizeof header;
       } else {
         // No PTS: the payload continues the current PES.
         if (work_.size() - pos < headerEnd) break;
         pos += headerEnd;
-        psTarget_ = video_->inPES ? video_.get() : nullptr;
+        psTarget_ = video_->pes.Active() ? video_.get() : nullptr;
         psRemaining_ = total - headerEnd;
       }
       continue;

@@ -27,7 +27,7 @@ constexpr uint8_t kContentSDT = 0x42;
 // A tail PES header needs 14 bytes in the 188-byte packet. With 192-byte
 // packets the bytes behind 188 are the next packet's prefix, so the limit is
 // the same for both sizes.
-constexpr size_t kTailHeaderLimit = kPacketSize - 14;
+constexpr size_t kTailHeaderLimit = kTSPacketSize - 14;
 // "Unknown" streams whose first PTS lie within 2 seconds belong together.
 constexpr int64_t kUnknownGroupTicks = 180000;
 
@@ -66,7 +66,7 @@ TNames MultilingualServiceNames(std::span<const uint8_t> data) {
 // the PES class otherwise.
 struct TTSReader::TScanState : TPESScan {
   TScanState() { content = kContentUnknown; }
-  uint8_t lastCC = 255;
+  TContinuity continuity{false};  // a jump counts as a gap
   bool done = false;
   bool notSection = false;
   std::unique_ptr<TSISection> section;
@@ -146,7 +146,7 @@ void TTSReader::PacketLoop(uint64_t offset, const std::function<void(const uint8
     end = got == 0 || offset >= fileSize_;
     // At the end a last packet needs only its 188 bytes, not a whole
     // 192-byte slot.
-    const size_t need = end ? kPacketSize : ps;
+    const size_t need = end ? kTSPacketSize : ps;
     size_t pos = 0;
     while (pos + need <= have && handed < kReaderWindowPackets) {
       if (buf[pos] != kSyncByte) {
@@ -182,39 +182,33 @@ TTSReader::TScanState& TTSReader::StateFor(uint16_t pid) {
 }
 
 void TTSReader::FirstPassPacket(const uint8_t* p) {
-  if ((p[1] & 0x80) || (p[3] & 0xC0) || !(p[3] & 0x10)) return;
-  size_t offset = 4;
-  if (p[3] & 0x20) {
-    if (p[4] > 182) return;
-    offset = 5 + size_t{p[4]};
-  }
-  const uint16_t pid = PacketPID(p);
-  const bool unitStart = p[1] & 0x40;
+  const TTSPacket packet(p);
+  if (packet.transport_error_indicator() || packet.Scrambled() || !packet.HasPayload()) return;
+  const size_t offset = packet.PayloadOffset();
+  if (offset >= kTSPacketSize) return;
+  const uint16_t pid = packet.PID();
+  const bool unitStart = packet.payload_unit_start_indicator();
   TScanState& s = StateFor(pid);
   if (s.done) return;
 
   if (unitStart && s.content == kContentUnknown && !Classify(s, p, offset)) return;
   if (s.section) {
     // The assembler keeps its own continuity and pointer_field checks.
-    s.section->PushPacket(std::span<const uint8_t>(p, kPacketSize));
+    s.section->PushPacket(std::span<const uint8_t>(p, kTSPacketSize));
     s.done = s.section->Done();
     return;
   }
 
-  const uint8_t cc = p[3] & 0x0F;
-  bool discontinuity = false;
-  if (s.lastCC != 255) {
-    if (cc == s.lastCC) return;  // duplicate
-    discontinuity = cc != ((s.lastCC + 1) & 0x0F);
-  }
-  s.lastCC = cc;
+  bool duplicate = false;
+  const bool discontinuity = !s.continuity.Follows(packet, &duplicate);
+  if (duplicate) return;
   if (s.content == kContentUnknown) return;
-  s.done = GatherPES(s, p + offset, kPacketSize - offset, unitStart, discontinuity);
+  s.done = GatherPES(s, p + offset, kTSPacketSize - offset, unitStart, discontinuity);
 }
 
 bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
   const uint16_t pid = s.key;
-  if (offset + 4 <= kPacketSize && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1) {
+  if (offset + 4 <= kTSPacketSize && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1) {
     const uint8_t id = p[offset + 3];
     if (id == 0xBD || id == 0xFD) {
       s.content = kContentPrivate;
@@ -230,9 +224,9 @@ bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
     }
     return true;
   }
-  if (s.notSection || offset >= kPacketSize) return false;
+  if (s.notSection || offset >= kTSPacketSize) return false;
   const size_t start = offset + 1 + size_t{p[offset]};
-  if (start + 2 > kPacketSize) return false;
+  if (start + 2 > kTSPacketSize) return false;
   const uint8_t tableId = p[start];
   const uint8_t flags = p[start + 1];
   if ((flags & 0x8C) != 0x80) {
@@ -274,11 +268,12 @@ bool TTSReader::Classify(TScanState& s, const uint8_t* p, size_t offset) {
 }
 
 void TTSReader::TailPassPacket(const uint8_t* p) {
-  if (!(p[1] & 0x40) || (p[1] & 0x80) || !(p[3] & 0x10)) return;
-  const uint16_t pid = PacketPID(p);
+  const TTSPacket packet(p);
+  if (!packet.payload_unit_start_indicator() || packet.transport_error_indicator() || !packet.HasPayload()) return;
+  const uint16_t pid = packet.PID();
   TElement* e = pid < 2 ? nullptr : FindElement(pid);
   if (!e || e->Kind < kKindVideoUnrecognised) return;
-  const size_t offset = (p[3] & 0x20) ? 5 + size_t{p[4]} : 4;
+  const size_t offset = packet.PayloadOffset();
   if (offset > kTailHeaderLimit) return;
   const uint8_t* h = p + offset;
   if (!IsStartCodePrefix(h)) return;

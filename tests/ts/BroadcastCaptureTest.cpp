@@ -23,11 +23,11 @@ using vantoro::ts::test::Bytes;
 
 std::vector<Bytes> ReadPackets(const std::string& name) {
   const std::string data = vantoro::test::ReadText(std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/" + name);
-  EXPECT_EQ(data.size() % kPacketSize, 0u);
+  EXPECT_EQ(data.size() % kTSPacketSize, 0u);
   std::vector<Bytes> packets;
-  for (size_t i = 0; i + kPacketSize <= data.size(); i += kPacketSize)
+  for (size_t i = 0; i + kTSPacketSize <= data.size(); i += kTSPacketSize)
     packets.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(i),
-                         data.begin() + static_cast<std::ptrdiff_t>(i + kPacketSize));
+                         data.begin() + static_cast<std::ptrdiff_t>(i + kTSPacketSize));
   return packets;
 }
 

@@ -503,9 +503,9 @@ std::vector<Packet> CapturePackets() {
   const std::string data =
       vantoro::test::ReadText(std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-108-psi.ts");
   std::vector<Packet> packets;
-  for (size_t i = 0; i + kPacketSize <= data.size(); i += kPacketSize)
+  for (size_t i = 0; i + kTSPacketSize <= data.size(); i += kTSPacketSize)
     packets.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(i),
-                         data.begin() + static_cast<std::ptrdiff_t>(i + kPacketSize));
+                         data.begin() + static_cast<std::ptrdiff_t>(i + kTSPacketSize));
   return packets;
 }
 

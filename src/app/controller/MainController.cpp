@@ -3,6 +3,7 @@
 #include <exception>
 #include <span>
 
+#include "ts/TSPacket.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/controller/ChannelStep.h"
@@ -17,7 +18,6 @@ namespace vantoro::app::controller {
 namespace {
 
 constexpr const char* kOwnerName = "TfrmMain";
-constexpr uint16_t kPacketSize = 188;
 
 // Bits of a PMT change that make the player start again on the new PIDs.
 constexpr uint16_t kRetuneBits = ts::kChangedPMTPID | ts::kChangedVPID | ts::kChangedVideoType | ts::kChangedAPID |
@@ -79,7 +79,7 @@ void TMainController::TState::Write(TSettings& settings) const {
 // --- Life ---
 
 void TMainController::TParserFeed::OnPacket(const uint8_t* packet, uintptr_t) {
-  parser_.PushPacket(std::span<const uint8_t>(packet, kPacketSize));
+  parser_.PushPacket(std::span<const uint8_t>(packet, ts::kTSPacketSize));
 }
 
 TMainController::TMainController(TPorts ports) : TMainController(std::move(ports), TState{}) {}
