@@ -208,11 +208,13 @@ int32_t TTSDemuxer::Configure(TDemuxConfig& config) {
   std::lock_guard lock(lock_);
   ResetLocked();
   flags_ = config.Flags & 0xFFFF;
-  inputMode_ = (flags_ & kDemuxProgramStream) ? 1 : (flags_ & kDemuxAudioES) ? 2 : 0;
-  const uint16_t audioTyped = inputMode_ == 2 ? static_cast<uint16_t>((config.AudioPID & 0xE000) | 100) : config.AudioPID;
+  inputMode_ = (flags_ & kDemuxProgramStream) ? TInputMode::Program
+               : (flags_ & kDemuxAudioES)    ? TInputMode::AudioES
+                                             : TInputMode::Transport;
+  const uint16_t audioTyped = inputMode_ == TInputMode::AudioES ? static_cast<uint16_t>((config.AudioPID & 0xE000) | 100) : config.AudioPID;
 
   video_->pid = config.VideoPID & 0x1FFF;
-  video_->valid = ValidPID(video_->pid) && inputMode_ != 2;
+  video_->valid = ValidPID(video_->pid) && inputMode_ != TInputMode::AudioES;
   video_->configured = VideoFormatOf(config.VideoPID);
   video_->skip = config.VideoSkip;
   video_->prioritySelect = config.VideoPriority;
@@ -220,8 +222,8 @@ int32_t TTSDemuxer::Configure(TDemuxConfig& config) {
   audio_->valid = ValidPID(audio_->pid);
   audio_->configured = AudioFormatOf(audioTyped);
   audio_->skip = config.AudioSkip;
-  audio_->prioritySelect = inputMode_ == 0 && config.AudioSelect == 1 ? 1 : 0;
-  psAudioSubStream_ = inputMode_ == 1 ? config.AudioSelect : 0xFF;
+  audio_->prioritySelect = inputMode_ == TInputMode::Transport && config.AudioSelect == 1 ? 1 : 0;
+  psAudioSubStream_ = inputMode_ == TInputMode::Program ? config.AudioSelect : 0xFF;
   psSubStreamSelection_ = true;
   pcrPID_ = config.PCRPID & 0x1FFF;
   pcrOnStream_ = false;
@@ -285,8 +287,8 @@ void TTSDemuxer::Pause() {
   std::lock_guard lock(lock_);
   pool_->Restart();
   for (TBufferQueue* q : {&video_->queue, &audio_->queue, rawQueue_.get()}) q->Restart();
-  gate_ = !FileMode() ? 0 : video_->valid ? 1 : audio_->valid ? 2 : 0;
-  if (gate_ == 2 && audio_->formatKnown && settings_.fileAudioMaxMs > 0)
+  gate_ = !FileMode() ? TFileGate::None : video_->valid ? TFileGate::Video : audio_->valid ? TFileGate::Audio : TFileGate::None;
+  if (gate_ == TFileGate::Audio && audio_->formatKnown && settings_.fileAudioMaxMs > 0)
     audio_->queue.SetByteLimit(size_t{audio_->format.ByteRate} * settings_.fileAudioMaxMs / 1000);
   state_ = kDemuxPaused;
 }
@@ -354,10 +356,10 @@ int32_t TTSDemuxer::Push(const uint8_t* data, size_t length) {
   if (state_ == kDemuxStopped) return kDemuxOk;
   if (FileMode() && length > 0) {
     // File input waits for the decoders instead of dropping.
-    if (gate_ == 1) {
+    if (gate_ == TFileGate::Video) {
       while (state_ != kDemuxStopped && !video_->queue.WaitNotFull(kPoolWait)) {
       }
-    } else if (gate_ == 2) {
+    } else if (gate_ == TFileGate::Audio) {
       if (flags_ & kDemuxAudioWaitForever) {
         while (state_ != kDemuxStopped && !audio_->queue.WaitNotFull(kPoolWait)) {
         }
@@ -374,7 +376,7 @@ int32_t TTSDemuxer::Push(const uint8_t* data, size_t length) {
       return kDemuxOk;
     }
     switch (inputMode_) {
-      case 0: {
+      case TInputMode::Transport: {
         // Packets may be cut anywhere between pushes.
         scrambledStart_ = false;
         while (length > 0) {
@@ -388,10 +390,10 @@ int32_t TTSDemuxer::Push(const uint8_t* data, size_t length) {
         if (scrambledStart_) return kDemuxFail;
         break;
       }
-      case 1:
+      case TInputMode::Program:
         PushPS(data, length);
         break;
-      default:
+      case TInputMode::AudioES:
         PushAudioES(data, length);
         break;
     }

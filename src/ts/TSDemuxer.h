@@ -78,12 +78,15 @@ inline constexpr uint8_t kDemuxProbing = 1;
 inline constexpr uint8_t kDemuxPaused = 2;
 inline constexpr uint8_t kDemuxRunning = 3;
 
-// Events posted to the notification port (wParam), each once between resets.
-inline constexpr uint32_t kEventNoBuffer = 1;
-inline constexpr uint32_t kEventTimestampJump = 3;
-inline constexpr uint32_t kEventQueueOverrun = 4;
-inline constexpr uint32_t kEventVideoFormat = 128;
-inline constexpr uint32_t kEventAudioFormat = 129;
+// Events posted to the notification port (wParam), each once between resets;
+// the players pass them on to their owner unchanged (message 1335).
+enum TDemuxEvent : uint32_t {
+  kEventNoBuffer = 1,
+  kEventTimestampJump = 3,
+  kEventQueueOverrun = 4,
+  kEventVideoFormat = 128,
+  kEventAudioFormat = 129,
+};
 
 // Status bits of the statistics.
 inline constexpr uint32_t kStatusVideoReceiving = 0x1000;
@@ -214,9 +217,12 @@ class TTSDemuxer {
   bool scrambledStart_ = false;
   // Read by Push before it takes the lock (to wait for room in file mode).
   std::atomic<uint32_t> flags_{0};
-  uint8_t inputMode_ = 0;  // 0 TS, 1 PS, 2 audio ES
+  enum class TInputMode : uint8_t { Transport, Program, AudioES };
+  TInputMode inputMode_ = TInputMode::Transport;
   std::atomic<uint8_t> state_{kDemuxStopped};
-  std::atomic<int> gate_{0};  // 0 none, 1 video, 2 audio
+  // In file mode Push waits for room in this stream's queue.
+  enum class TFileGate : uint8_t { None, Video, Audio };
+  std::atomic<TFileGate> gate_{TFileGate::None};
   uint16_t pcrPID_ = 0;
   bool pcrOnStream_ = false;
   int64_t lastPCR_ = kSampleTimeUnset;

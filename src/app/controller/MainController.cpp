@@ -3,6 +3,7 @@
 #include <exception>
 #include <span>
 
+#include "ts/TSDemuxer.h"
 #include "ts/TSPacket.h"
 #include "app/Log.h"
 #include "app/Settings.h"
@@ -412,10 +413,12 @@ void TMainController::OnGraphEvent() {
 void TMainController::OnSourceNotice(uintptr_t code) {
   if (!player_ || player_->Kind() == player::TPlayerKind::Media) return;
   if (player_->State() != player::kStateRunning) return;
-  if (code == kSourceNoFreeBuffer) {
+  // The demultiplexer's events: no free buffer, a time-stamp jump, a queue
+  // overrun; each restarts the graph.
+  if (code == ts::kEventNoBuffer) {
     player_->Restart();
     ports_.log.Log(2, "WMDVBSOURCE", "Run");
-  } else if (code == kSourcePTSAbove || code == kSourcePTSBelow) {
+  } else if (code == ts::kEventTimestampJump || code == ts::kEventQueueOverrun) {
     player_->Restart();
     ports_.log.Log(2, "WMDVBSOURCE", "erPTSAbove, erPTSBelow");
   }

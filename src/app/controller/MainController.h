@@ -46,11 +46,6 @@ inline constexpr int kPowerResumeSuspend = 7;
 inline constexpr int kPowerResumeStandby = 8;
 inline constexpr int kPowerResumeAutomatic = 18;
 
-// Source-filter notice codes that restart the graph.
-inline constexpr int kSourceNoFreeBuffer = 1;
-inline constexpr int kSourcePTSAbove = 3;
-inline constexpr int kSourcePTSBelow = 4;
-
 inline constexpr std::chrono::milliseconds kStatusInterval{1000};
 inline constexpr std::chrono::milliseconds kSignalInterval{5000};
 inline constexpr int kStatusTickCount = 120;
