@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/ByteReader.h"
 #include "core/IniDocument.h"
 
@@ -15,7 +15,7 @@ using namespace vantoro;
 
 // A disabled level must cost one test and no formatting.
 void BM_LogDisabledLevel(benchmark::State& state) {
-  app::TLog log(std::filesystem::temp_directory_path() / "vantoro-bench-log", {});
+  core::TLog log(std::filesystem::temp_directory_path() / "vantoro-bench-log", {});
   for (auto _ : state) log.LogText(99, "TBench", "label", "a message that is never formatted");
 }
 BENCHMARK(BM_LogDisabledLevel);
@@ -23,7 +23,7 @@ BENCHMARK(BM_LogDisabledLevel);
 void BM_LogLine(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "vantoro-bench-log";
   std::filesystem::create_directories(dir);
-  app::TLog log(dir, {});
+  core::TLog log(dir, {});
   for (auto _ : state) log.LogText(2, "TBench", "label", "a line as the program writes thousands of");
   std::filesystem::remove_all(dir);
 }

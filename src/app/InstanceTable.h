@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DeviceClaim.h"
 #include "core/Status.h"
 
 namespace vantoro::app {
@@ -65,7 +66,7 @@ using ProcessProbe = std::function<bool(uint32_t pid, std::string_view exePath)>
 // A live process that runs the given executable.
 bool ProcessRunsExecutable(uint32_t pid, std::string_view exePath);
 
-enum class ClaimOp { Query = 0, Set = 1, Add = 2, Remove = 3 };
+using core::ClaimOp;
 
 // The instance table in POSIX shared memory with a flock'd object as its
 // mutex. Thread-safe.

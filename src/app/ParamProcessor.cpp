@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/ParamParser.h"
 #include "core/CodePage.h"
 #include "core/Text.h"
@@ -17,7 +17,7 @@ bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
 }
 }  // namespace
 
-void ProcessParams(std::string_view raw, IParamTarget& target, TLog& log) {
+void ProcessParams(std::string_view raw, IParamTarget& target, core::TLog& log) {
   const std::string text = core::DecodeLegacyText(raw);
   log.LogText(2, kMainWindow, "params", text);
   if (text.starts_with("-i")) return;
@@ -58,7 +58,7 @@ bool IsProgramSwitch(std::string_view arg) {
 ProgramSwitches ProgramSwitches::Read(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {""};
   for (const auto& a : args) argv.push_back(a.c_str());
-  const LogSwitches log = ReadLogSwitches(static_cast<int>(argv.size()), argv.data());
+  const core::LogSwitches log = core::ReadLogSwitches(static_cast<int>(argv.size()), argv.data());
   ProgramSwitches s;
   s.debug = log.debug;
   s.osddebug = log.osddebug;

@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vantoro::app {
-
+namespace vantoro::core {
 class TLog;
+}
+
+namespace vantoro::app {
 
 // What carrying out a parameter text asks of the main window.
 class IParamTarget {
@@ -32,7 +34,7 @@ class IParamTarget {
 
 // Carries out a parameter text (arguments separated by "\r"): the own command
 // line once at start, and every text a second start hands over.
-void ProcessParams(std::string_view text, IParamTarget& target, TLog& log);
+void ProcessParams(std::string_view text, IParamTarget& target, core::TLog& log);
 
 // Switches read straight from the command line, not by the parameter parser.
 struct ProgramSwitches {

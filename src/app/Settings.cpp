@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/ConfigLocation.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/AtomicFile.h"
 #include "core/Text.h"
 
@@ -52,7 +52,7 @@ std::string WithSlash(std::string s) {
 }
 }  // namespace
 
-TSettings::TSettings(fs::path file, TLog* log) : path_(std::move(file)), log_(log) {
+TSettings::TSettings(fs::path file, core::TLog* log) : path_(std::move(file)), log_(log) {
   std::error_code ec;
   if (!fs::exists(path_, ec)) return;
   if (core::Status s = core::LoadIniFile(path_, doc_); !s) {
@@ -115,7 +115,7 @@ core::Status TSettings::Save() {
 
 TSettings& Settings() {
   auto& s = GlobalSettings();
-  if (!s) s = std::make_unique<TSettings>(ConfigLocation().ConfigFilePath(kSettingsFile, true), &AppLog());
+  if (!s) s = std::make_unique<TSettings>(ConfigLocation().ConfigFilePath(kSettingsFile, true), &core::AppLog());
   return *s;
 }
 
@@ -224,7 +224,7 @@ std::optional<uint64_t> AffinityMaskToApply(uint32_t processMask, bool singleCpu
   return wanted;
 }
 
-void ApplyProcessorAffinity(const TSettings& s, TLog& log) {
+void ApplyProcessorAffinity(const TSettings& s, core::TLog& log) {
   cpu_set_t current;
   CPU_ZERO(&current);
   if (::sched_getaffinity(0, sizeof current, &current) != 0) return;

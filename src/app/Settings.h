@@ -11,9 +11,11 @@
 #include "core/IniDocument.h"
 #include "core/Status.h"
 
-namespace vantoro::app {
-
+namespace vantoro::core {
 class TLog;
+}
+
+namespace vantoro::app {
 
 inline constexpr const char* kSettingsFile = "dvboptions.ini";
 
@@ -32,7 +34,7 @@ class TSettings {
  public:
   // Loads the file if it exists. A file that exists but cannot be read is
   // never overwritten by Save, so a passing fault does not wipe the options.
-  explicit TSettings(std::filesystem::path file, TLog* log = nullptr);
+  explicit TSettings(std::filesystem::path file, core::TLog* log = nullptr);
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
@@ -60,7 +62,7 @@ class TSettings {
 
  private:
   std::filesystem::path path_;
-  TLog* log_;
+  core::TLog* log_;
   mutable std::mutex mutex_;
   core::IniDocument doc_;
   bool loadFailed_ = false;
@@ -164,6 +166,6 @@ void ApplyFrameOptions(TSettings& s, const UserFolders& folders);
 std::optional<uint64_t> AffinityMaskToApply(uint32_t processMask, bool singleCpu, uint64_t systemMask,
                                             uint64_t currentMask);
 // Reads both keys and applies the mask to this process; logs what it did.
-void ApplyProcessorAffinity(const TSettings& s, TLog& log);
+void ApplyProcessorAffinity(const TSettings& s, core::TLog& log);
 
 }  // namespace vantoro::app

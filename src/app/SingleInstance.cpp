@@ -6,7 +6,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
 
@@ -28,7 +28,7 @@ TSingleInstance::Identity TSingleInstance::Identity::OfThisProcess(const std::st
 }
 
 std::unique_ptr<TSingleInstance> TSingleInstance::CheckInstance(const Identity& self, const InstanceIpcNames& names,
-                                                                const std::vector<std::string>& args, TLog& log,
+                                                                const std::vector<std::string>& args, core::TLog& log,
                                                                 Outcome& outcome) {
   core::Status error = core::Status::Ok();
   auto registry = TInstanceRegistry::Open(names, &error);

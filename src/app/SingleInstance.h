@@ -9,9 +9,11 @@
 #include "app/HandOff.h"
 #include "app/InstanceTable.h"
 
-namespace vantoro::app {
-
+namespace vantoro::core {
 class TLog;
+}
+
+namespace vantoro::app {
 
 // This copy's place among the running copies: its entry in the instance
 // table, its device claims and its end of the hand-off channel.
@@ -37,7 +39,7 @@ class TSingleInstance {
   // arguments after the program name. On Continue the returned object holds
   // the entry; otherwise it is null and outcome says why.
   static std::unique_ptr<TSingleInstance> CheckInstance(const Identity& self, const InstanceIpcNames& names,
-                                                        const std::vector<std::string>& args, TLog& log,
+                                                        const std::vector<std::string>& args, core::TLog& log,
                                                         Outcome& outcome);
   ~TSingleInstance();
 

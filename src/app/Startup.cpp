@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/ConfigLocation.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Settings.h"
 
 namespace vantoro::app {
@@ -15,17 +15,17 @@ std::unique_ptr<TStartup> TStartup::Begin(int argc, const char* const* argv, int
   const PlatformFolders folders = PlatformFolders::FromSystem();
   SetConfigLocation(std::make_unique<TConfigLocation>(folders, ReadUserMode(folders.programFolder)));
   const auto& location = ConfigLocation();
-  SetAppLog(std::make_unique<TLog>(location.ConfigFolder(), LogSwitches{s->switches_.debug, s->switches_.osddebug}));
+  core::SetAppLog(std::make_unique<core::TLog>(location.ConfigFolder(), core::LogSwitches{s->switches_.debug, s->switches_.osddebug}));
   if (const std::string note = location.FallbackNote(); !note.empty())
-    AppLog().LogText(2, "TConfigLocation", "ConfigFolder", note);
+    core::AppLog().LogText(2, "TConfigLocation", "ConfigFolder", note);
 
   TSingleInstance::Outcome outcome;
   s->instance_ = TSingleInstance::CheckInstance(TSingleInstance::Identity::OfThisProcess(location.ConfigFolder().string()),
-                                                InstanceIpcNames::FromEnvironment(), s->args_, AppLog(), outcome);
+                                                InstanceIpcNames::FromEnvironment(), s->args_, core::AppLog(), outcome);
   switch (outcome) {
     case TSingleInstance::Outcome::Continue:
       SetSingleInstance(s->instance_.get());
-      AppLog().LogText(2, "TInstanceTable", "CheckInstance", "started with " + location.ConfigFolder().string());
+      core::AppLog().LogText(2, "TInstanceTable", "CheckInstance", "started with " + location.ConfigFolder().string());
       exitCode = 0;
       return s;
     case TSingleInstance::Outcome::HandedOff:
@@ -45,7 +45,7 @@ std::unique_ptr<TStartup> TStartup::Begin(int argc, const char* const* argv, int
       message = "The table of running copies cannot be opened.";
       break;
   }
-  SetAppLog(nullptr);
+  core::SetAppLog(nullptr);
   return nullptr;
 }
 
@@ -58,8 +58,8 @@ void TStartup::Finish() {
   SetSingleInstance(nullptr);
   instance_->UnregisterInstance();
   SaveSettings();
-  AppLog().Close();
-  SetAppLog(nullptr);
+  core::AppLog().Close();
+  core::SetAppLog(nullptr);
 }
 
 }  // namespace vantoro::app

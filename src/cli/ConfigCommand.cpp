@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "app/ConfigLocation.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Settings.h"
 #include "cli/CliCommand.h"
 
@@ -20,7 +20,7 @@ CliCommand ConfigCommand() {
             const auto& location = app::ConfigLocation();
             ctx.out << "Configuration folder: " << location.ConfigFolder().string() << "\n"
                     << "Settings file:        " << location.ConfigFilePath(app::kSettingsFile, false).string() << "\n"
-                    << "Log file:             " << (location.ConfigFolder() / app::kMainLogFile).string() << "\n";
+                    << "Log file:             " << (location.ConfigFolder() / core::kMainLogFile).string() << "\n";
             if (const std::string note = location.FallbackNote(); !note.empty()) ctx.out << "Note: " << note << "\n";
             return kExitOk;
           }};

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "hardware/DeviceOwner.h"
 #include "ts/PATSection.h"
 #include "ts/PacketFields.h"
@@ -150,7 +150,7 @@ void TDVBHardware::Close() {
   try {
     HaltStream();
   } catch (const std::exception& e) {
-    app::AppLog().LogException(0, "Close", "Stop", e);
+    core::AppLog().LogException(0, "Close", "Stop", e);
   }
   CloseDevice();
 }
@@ -191,12 +191,12 @@ bool TDVBHardware::SetTuner(const channels::TTuningRecord& tuning, bool /*noEPG*
       } else {
         retuned = true;
         if (HasOption(THardwareOption::StopStream)) HaltStream();
-        app::AppLog().LogText(0, name_, "SetTuner", TuningText(tuning));
+        core::AppLog().LogText(0, name_, "SetTuner", TuningText(tuning));
         result = TuneCore(tuning, NeedsDiSEqC(tuning));
         if (ciModule_) ciModule_->ClearChannel();
       }
     } catch (const std::exception& e) {
-      app::AppLog().LogException(0, name_, "SetTuner", e);
+      core::AppLog().LogException(0, name_, "SetTuner", e);
       result = false;
     }
   }
@@ -205,7 +205,7 @@ bool TDVBHardware::SetTuner(const channels::TTuningRecord& tuning, bool /*noEPG*
       ciModule_->SetChannel(tuning);
     if (HasOption(THardwareOption::StopStream)) RunStream();
   } catch (const std::exception& e) {
-    app::AppLog().LogException(0, name_, "SetTuner", e);
+    core::AppLog().LogException(0, name_, "SetTuner", e);
     result = false;
   }
   std::lock_guard lock(lock_);
@@ -245,7 +245,7 @@ bool TDVBHardware::TuneCore(const channels::TTuningRecord& tuning, bool sendDiSE
     patCount_ = keepPAT;
     dataSeen_ = false;
   } catch (const std::exception& e) {
-    app::AppLog().LogException(0, name_, "Tune", e);
+    core::AppLog().LogException(0, name_, "Tune", e);
     std::lock_guard lock(lock_);
     patWatch_->Reset();
     patCount_ = keepPAT;

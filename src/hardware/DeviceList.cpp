@@ -4,8 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "app/Log.h"
-#include "app/SingleInstance.h"
+#include "core/Log.h"
 #include "core/Text.h"
 
 namespace vantoro::hardware {
@@ -79,7 +78,7 @@ int64_t OwnerCost(const TDVBHardware* device, const TDeviceOwner& owner, uint16_
 }
 
 void LogLine(std::string_view origin, std::string_view label, std::string_view text) {
-  app::AppLog().LogText(0, origin, label, text);
+  core::AppLog().LogText(0, origin, label, text);
 }
 
 // Tells the owners of the entry's device, from the last attached to the
@@ -94,7 +93,7 @@ void TellGoingAway(TDeviceEntry& entry) {
     try {
       (*it)->Notify(kNotifyGoingAway, *it);
     } catch (const std::exception& e) {
-      app::AppLog().LogException(0, (*it)->Name, kLabelDoRelease, e);
+      core::AppLog().LogException(0, (*it)->Name, kLabelDoRelease, e);
       return;
     } catch (...) {
       LogLine((*it)->Name, kLabelDoRelease, "unknown exception");
@@ -105,17 +104,13 @@ void TellGoingAway(TDeviceEntry& entry) {
 
 }  // namespace
 
-TDeviceClaims InstanceTableClaims() {
-  return [](const TDeviceConfig& entry, app::ClaimOp op) { return app::ClaimDevice(entry.InstID, op); };
-}
-
 TDVBDevice::TDVBDevice(const TDeviceClassTable& classes, TDVBHardware::TEnvironment environment,
                        TDeviceClaims claims)
     : classes_(classes), environment_(environment), claims_(std::move(claims)) {}
 
 TDVBDevice::~TDVBDevice() { ReleaseAll(); }
 
-bool TDVBDevice::Claim(const TDeviceConfig& entry, app::ClaimOp op) const {
+bool TDVBDevice::Claim(const TDeviceConfig& entry, core::ClaimOp op) const {
   // Network, stream and file devices may be shared between copies.
   if (!claims_ || !IsScannedDeviceType(entry.DeviceType)) return true;
   return claims_(entry, op);
@@ -165,7 +160,7 @@ void TDVBDevice::Remove(size_t index) {
   if (entry->Hardware) {
     LogLine(entry->Hardware->Name(), kLabelRemove, "Not released!!");
     entry->Hardware.reset();
-    Claim(*entry, app::ClaimOp::Remove);
+    Claim(*entry, core::ClaimOp::Remove);
   }
   // An owner's handler may have changed the list; find the entry again.
   const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.get() == entry; });
@@ -193,7 +188,7 @@ int TDVBDevice::SelectDevice(const channels::TTuningRecord& tuning, const TDevic
     if (owner.DeviceIndex >= 0 && static_cast<size_t>(owner.DeviceIndex) != i) continue;
     if (IsEncrypted(tuning) && !e.HasOption(THardwareOption::HasCI)) continue;
     // A device open here is ours whatever the other copies claim.
-    if (!e.Hardware && !Claim(e, app::ClaimOp::Query)) continue;
+    if (!e.Hardware && !Claim(e, core::ClaimOp::Query)) continue;
 
     int64_t place;
     if (const TDVBHardware* d = e.Hardware.get()) {
@@ -312,7 +307,7 @@ TDVBHardware* TDVBDevice::AllocateHardware(const channels::TTuningRecord& tuning
   if (static_cast<size_t>(i) >= entries_.size()) return nullptr;
   TDeviceEntry& e = *entries_[static_cast<size_t>(i)];
 
-  if (!e.Hardware && Claim(e, app::ClaimOp::Add)) {
+  if (!e.Hardware && Claim(e, core::ClaimOp::Add)) {
     const TDeviceClass* cls = e.DeviceClass ? e.DeviceClass : classes_.ClassOf(e.DeviceType);
     std::unique_ptr<TDVBHardware> device = cls ? cls->CreateDevice(e, environment_) : nullptr;
     if (device && !device->Open()) {
@@ -322,7 +317,7 @@ TDVBHardware* TDVBDevice::AllocateHardware(const channels::TTuningRecord& tuning
     if (device)
       e.Hardware = std::move(device);
     else
-      Claim(e, app::ClaimOp::Remove);
+      Claim(e, core::ClaimOp::Remove);
   }
 
   if (!e.Hardware) {
@@ -353,13 +348,13 @@ void TDVBDevice::ReleaseHardware(TDVBHardware*& hardware, TDeviceOwner& owner) {
       try {
         device->Close();
       } catch (const std::exception& ex) {
-        app::AppLog().LogException(0, owner.Name, kLabelFree, ex);
+        core::AppLog().LogException(0, owner.Name, kLabelFree, ex);
       } catch (...) {
         LogLine(owner.Name, kLabelFree, "unknown exception");
       }
       device.reset();
       LogLine(owner.Name, kLabelFreed, name);
-      Claim(e, app::ClaimOp::Remove);
+      Claim(e, core::ClaimOp::Remove);
       LogLine(owner.Name, kLabelDeleted, name);
     }
   }
@@ -374,7 +369,7 @@ void TDVBDevice::ReleaseAll() {
     if (i < entries_.size() && entries_[i].get() == entry && entry->Hardware) {
       LogLine(entry->Hardware->Name(), kLabelReleaseAll, "Not released!!");
       entry->Hardware.reset();
-      Claim(*entry, app::ClaimOp::Remove);
+      Claim(*entry, core::ClaimOp::Remove);
     }
   }
 }

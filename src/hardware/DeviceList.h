@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/InstanceTable.h"
+#include "core/DeviceClaim.h"
 #include "channels/TuningRecord.h"
 #include "hardware/DeviceClass.h"
 #include "hardware/DeviceEntry.h"
@@ -20,10 +20,7 @@ namespace vantoro::hardware {
 
 // Claims of devices across running copies of the program (the instance
 // table): Query answers whether another copy holds the device.
-using TDeviceClaims = std::function<bool(const TDeviceConfig& entry, app::ClaimOp op)>;
-// The claims of this running copy in the instance table, by the entry's
-// instance identifier (every device is free while no copy is registered).
-TDeviceClaims InstanceTableClaims();
+using TDeviceClaims = std::function<bool(const TDeviceConfig& entry, core::ClaimOp op)>;
 
 class TDVBDevice {
  public:
@@ -66,7 +63,7 @@ class TDVBDevice {
   void ReleaseAll();
 
  private:
-  bool Claim(const TDeviceConfig& entry, app::ClaimOp op) const;
+  bool Claim(const TDeviceConfig& entry, core::ClaimOp op) const;
 
   const TDeviceClassTable& classes_;
   TDVBHardware::TEnvironment environment_;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
 
@@ -127,7 +127,7 @@ void ReadSection(TDVBDevice& list, const core::IniDocument& doc, const std::stri
     if (IsPlainText(value)) e.ClassKeys[key] = std::move(value);
   }
 
-  app::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, e.Name);
+  core::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, e.Name);
   list.Insert(std::move(e));
 }
 
@@ -246,7 +246,7 @@ size_t WriteDeviceList(const TDVBDevice& list, core::IniDocument& doc) {
       section = std::move(name);
     }
     if (!section) {
-      app::AppLog().LogText(kLogLevel, kLogOrigin, "SaveDeviceList", "no section name for " + e.Key);
+      core::AppLog().LogText(kLogLevel, kLogOrigin, "SaveDeviceList", "no section name for " + e.Key);
       continue;
     }
     used.insert(core::ToLowerAscii(*section));
@@ -259,10 +259,10 @@ size_t WriteDeviceList(const TDVBDevice& list, core::IniDocument& doc) {
 bool LoadDeviceList(TDVBDevice& list, const std::filesystem::path& file) {
   core::IniDocument doc;
   const bool read = core::LoadIniFile(file, doc).ok();
-  if (doc.Sections().empty()) app::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, "No list found");
+  if (doc.Sections().empty()) core::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, "No list found");
   ReadDeviceList(list, doc);
   if (list.Count() == 0) {
-    app::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, "New Devicelist");
+    core::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, "New Devicelist");
     ScanDevices(list);
     (void)SaveDeviceList(list, file);
   }
@@ -275,7 +275,7 @@ bool SaveDeviceList(const TDVBDevice& list, const std::filesystem::path& file) {
   if (!core::LoadIniFile(file, doc).ok()) doc = core::IniDocument();
   WriteDeviceList(list, doc);
   const core::Status saved = core::SaveIniFile(file, doc);
-  if (!saved.ok()) app::AppLog().LogText(kLogLevel, kLogOrigin, "SaveDeviceList", saved.message());
+  if (!saved.ok()) core::AppLog().LogText(kLogLevel, kLogOrigin, "SaveDeviceList", saved.message());
   return saved.ok();
 }
 
@@ -293,7 +293,7 @@ void ScanDevices(TDVBDevice& list) {
     } catch (...) {
       fresh.resize(before);
       failed[t] = true;
-      app::AppLog().LogText(kLogLevel, kLogOrigin, "ScanDevices", "ScanDevices Error: " + std::to_string(t));
+      core::AppLog().LogText(kLogLevel, kLogOrigin, "ScanDevices", "ScanDevices Error: " + std::to_string(t));
       continue;
     }
     for (size_t i = before; i < fresh.size(); ++i) {

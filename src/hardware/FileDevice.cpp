@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/AtomicFile.h"
 #include "core/Text.h"
 #include "ts/PacketRealigner.h"
@@ -113,12 +113,12 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
     }
   }
   if (!mapping) {
-    app::AppLog().LogText(0, Name(), "Tune", "no file for frequency " + std::to_string(tuning.Frequency));
+    core::AppLog().LogText(0, Name(), "Tune", "no file for frequency " + std::to_string(tuning.Frequency));
     return false;
   }
   std::FILE* file = std::fopen(mapping->path.c_str(), "rb");
   if (!file) {
-    app::AppLog().LogText(0, Name(), "Tune", "cannot open " + mapping->path.string());
+    core::AppLog().LogText(0, Name(), "Tune", "cannot open " + mapping->path.string());
     return false;
   }
   const std::string ext = ts::LowerCaseExtension(mapping->path);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/Log.h"
+#include "core/Log.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -81,7 +81,7 @@ void TDecoder::LogFailure(std::string_view what, int code) {
   // A damaged stream fails on every frame; once is enough to know.
   if (failureLogged_) return;
   failureLogged_ = true;
-  app::AppLog().LogText(0, "TDecoder", what, std::string(CodecName(codec_)) + ": " + AVErrorText(code));
+  core::AppLog().LogText(0, "TDecoder", what, std::string(CodecName(codec_)) + ": " + AVErrorText(code));
 }
 
 void TDecoder::Open() {

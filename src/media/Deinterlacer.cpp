@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/Log.h"
+#include "core/Log.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -18,7 +18,7 @@ namespace {
 constexpr AVRational kTimeBase90k{1, 90000};
 
 void LogFailure(std::string_view what, int code) {
-  app::AppLog().LogText(0, "TDeinterlacer", what, AVErrorText(code));
+  core::AppLog().LogText(0, "TDeinterlacer", what, AVErrorText(code));
 }
 
 }  // namespace

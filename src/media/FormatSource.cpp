@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "core/IniDocument.h"
 
 extern "C" {
@@ -392,7 +392,7 @@ void TFormatSource::NoteError(const std::string& what) {
     if (lastError_ == what) return;
     lastError_ = what;
   }
-  app::AppLog().LogText(0, "TFormatSource", "error", what);
+  core::AppLog().LogText(0, "TFormatSource", "error", what);
 }
 
 // The decoding thread.

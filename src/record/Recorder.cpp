@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "ts/AudioHeaders.h"
 #include "ts/FormatInfo.h"
 #include "ts/MPEG2Reader.h"
@@ -139,7 +139,7 @@ bool TRecorder::Start(std::vector<TPidInfo> pids, const std::filesystem::path& f
   }
   stats_.files.push_back(file);
   running_ = true;
-  app::AppLog().LogText(0, "TRecorder", "Start", file.string());
+  core::AppLog().LogText(0, "TRecorder", "Start", file.string());
   return true;
 }
 
@@ -332,7 +332,7 @@ void TRecorder::EmitAudio(TESStream& s) {
 
 void TRecorder::NoteFailure() {
   if (error_.empty()) error_ = stream_->Error();
-  if (running_) app::AppLog().LogText(0, "TRecorder", "Failed", error_);
+  if (running_) core::AppLog().LogText(0, "TRecorder", "Failed", error_);
   // Nothing more is stored once a part of the recording is lost.
   running_ = false;
 }
@@ -351,8 +351,8 @@ bool TRecorder::Stop() {
   stats_.packetsDropped = s.writesDropped;
   stream_.reset();
   if (error_.empty()) error_ = MissingStreams();
-  if (!error_.empty()) app::AppLog().LogText(0, "TRecorder", "Failed", error_);
-  app::AppLog().LogText(0, "TRecorder", "Stop", firstFile_.string());
+  if (!error_.empty()) core::AppLog().LogText(0, "TRecorder", "Failed", error_);
+  core::AppLog().LogText(0, "TRecorder", "Stop", firstFile_.string());
   return error_.empty();
 }
 

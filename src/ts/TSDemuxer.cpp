@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "ts/AudioHeaders.h"
 #include "ts/PESAssembler.h"
 #include "ts/PacketFields.h"
@@ -399,7 +399,7 @@ int32_t TTSDemuxer::Push(const uint8_t* data, size_t length) {
     }
   } catch (const std::exception& e) {
     static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) app::AppLog().LogException(0, "TTSDemuxer", "Push", e);
+    if (!logged.exchange(true)) core::AppLog().LogException(0, "TTSDemuxer", "Push", e);
     return kDemuxUnexpected;
   }
   return kDemuxOk;

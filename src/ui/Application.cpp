@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Log.h"
+#include "core/Log.h"
 
 namespace vantoro::ui {
 
@@ -38,7 +38,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
       objectName = receiver->objectName().toStdString();
       name = objectName;
     }
-    app::TErrorHandler(app::AppLog()).HandleException(e, cls, name, reinterpret_cast<uintptr_t>(receiver));
+    core::TErrorHandler(core::AppLog()).HandleException(e, cls, name, reinterpret_cast<uintptr_t>(receiver));
   }
   return false;
 }

@@ -15,7 +15,7 @@
 #include <QWindow>
 
 #include "app/HandOff.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/controller/MainController.h"
@@ -172,7 +172,7 @@ void MainWindow::FirstActivation() {
   // because a channel switch runs on its own and a second one right after
   // it would be refused as busy.
   paramsChose_ = false;
-  app::ProcessParams(startup_.OwnParams(), *this, app::AppLog());
+  app::ProcessParams(startup_.OwnParams(), *this, core::AppLog());
   if (!paramsChose_) controller().TuneStartChannel();
 }
 
@@ -212,13 +212,13 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   // The channel being watched becomes the stored last channel.
   controller().StopPlayback(true);
   StoreSettings();
-  app::AppLog().LogText(2, kClassName, "FormClose", "closing");
+  core::AppLog().LogText(2, kClassName, "FormClose", "closing");
   e->accept();
 }
 
 void MainWindow::HandleMessage(const core::Message& m) {
   if (m.msg == app::kMsgHandOff) {
-    app::ProcessParams(startup_.instance().ReceiveParams(m.wParam), *this, app::AppLog());
+    app::ProcessParams(startup_.instance().ReceiveParams(m.wParam), *this, core::AppLog());
     return;
   }
   controller().HandleMessage(m);
@@ -269,41 +269,41 @@ void MainWindow::BringToFront() {
 
 void MainWindow::OpenMedia(const std::string& fileOrUrl) {
   paramsChose_ = true;
-  app::AppLog().LogText(2, kClassName, "OpenMedia", fileOrUrl);
+  core::AppLog().LogText(2, kClassName, "OpenMedia", fileOrUrl);
   controller().OpenMedia(fileOrUrl);
 }
 
 void MainWindow::ImportChannelFile(const std::string& file) {
   paramsChose_ = true;
-  app::AppLog().LogText(2, kClassName, "ImportChannels", file);
+  core::AppLog().LogText(2, kClassName, "ImportChannels", file);
   controller().ImportChannelFile(file);
 }
 
 void MainWindow::StopPlayback(bool release) {
   paramsChose_ = true;
-  app::AppLog().LogText(2, kClassName, "StopPlayback", "");
+  core::AppLog().LogText(2, kClassName, "StopPlayback", "");
   controller().StopPlayback(release);
 }
 
 void MainWindow::SwitchChannelById(const std::string& idText) {
   paramsChose_ = true;
-  app::AppLog().LogText(2, kClassName, "SwitchChannel", idText);
+  core::AppLog().LogText(2, kClassName, "SwitchChannel", idText);
   controller().SwitchChannelById(idText);
 }
 
 void MainWindow::SwitchChannelByIndex(int32_t index) {
   paramsChose_ = true;
-  app::AppLog().LogText(2, kClassName, "SwitchChannel", std::to_string(index));
+  core::AppLog().LogText(2, kClassName, "SwitchChannel", std::to_string(index));
   controller().SwitchChannelByIndex(index);
 }
 
 bool MainWindow::ExecuteCommand(int32_t number) {
-  app::AppLog().LogText(2, kClassName, "Command", std::to_string(number));
+  core::AppLog().LogText(2, kClassName, "Command", std::to_string(number));
   return controller().ExecuteCommand(number);
 }
 
 void MainWindow::EnterFullscreen() {
-  app::AppLog().LogText(2, kClassName, "Fullscreen", "");
+  core::AppLog().LogText(2, kClassName, "Fullscreen", "");
   controller().EnterFullscreen();
 }
 
@@ -314,7 +314,7 @@ void MainWindow::MinimizeWindow() {
 // --- IViewPort ---
 
 void MainWindow::ShowNotice(const std::string& text, int milliseconds) {
-  app::AppLog().LogText(2, kClassName, "Notice", text);
+  core::AppLog().LogText(2, kClassName, "Notice", text);
   statusBar()->showMessage(Lines(text), milliseconds);
 }
 

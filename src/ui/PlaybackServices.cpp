@@ -1,7 +1,7 @@
 #include "ui/PlaybackServices.h"
 
 #include "app/ConfigLocation.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Notifier.h"
 #include "app/Settings.h"
 #include "channels/ChannelList.h"
@@ -31,13 +31,13 @@ player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePo
 PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPresenter& presenter,
                                    core::MessagePort& port, QObject* context)
     : classes_(app::ConfigLocation().ConfigFolder()),
-      devices_(classes_.Table(), DeviceEnvironment(sleeper_), hardware::InstanceTableClaims()),
+      devices_(classes_.Table(), DeviceEnvironment(sleeper_), app::controller::InstanceTableClaims()),
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {
   const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
   hardware::LoadDeviceList(devices_, file);
-  app::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
+  core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
                         std::to_string(devices_.Count()) + " devices from " + file.string());
   app::controller::TMainController::TPorts ports{devicePort_,
                                                  players_,
@@ -48,7 +48,7 @@ PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPre
                                                  channels::ChannelList(),
                                                  port,
                                                  app::Notifier(),
-                                                 app::AppLog(),
+                                                 core::AppLog(),
                                                  core::SystemMonotonic()};
   controller_ = std::make_unique<app::controller::TMainController>(
       ports, app::controller::TMainController::TState::Read(app::Settings()));

@@ -9,7 +9,7 @@
 #include <QVector2D>
 #include <QVector3D>
 
-#include "app/Log.h"
+#include "core/Log.h"
 
 namespace vantoro::ui {
 
@@ -173,7 +173,7 @@ void VideoWidget::initializeGL() {
   program_ = std::make_unique<QOpenGLShaderProgram>();
   if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
       !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) || !program_->link()) {
-    app::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
+    core::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
     program_.reset();
   }
   // The held picture goes up again into the new textures.

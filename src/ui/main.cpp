@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/ConfigLocation.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "channels/ChannelList.h"
@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
 
   // Loading and applying the options, as the options window does at start.
   app::ApplyFrameOptions(app::Settings(), app::UserFolders::FromSystem(app::ConfigLocation().ConfigFolder()));
-  app::ApplyProcessorAffinity(app::Settings(), app::AppLog());
+  app::ApplyProcessorAffinity(app::Settings(), core::AppLog());
 
   // The channel list is loaded before the window is built and saved after it is gone.
   const auto channelFile = app::ConfigLocation().ConfigFilePath("channels.dat", true);
   channels::ChannelList().LoadChannels(channelFile);
-  app::AppLog().LogText(2, "TChannelList", "LoadChannels",
+  core::AppLog().LogText(2, "TChannelList", "LoadChannels",
                         std::to_string(channels::ChannelList().Count()) + " channels from " + channelFile.string());
 
   int result;
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
     ui::MainWindow window(*startup);
     window.show();
     result = application.exec();
-    app::AppLog().LogText(2, "TfrmMain.FormDestroy", "Save Channellist", "");
+    core::AppLog().LogText(2, "TfrmMain.FormDestroy", "Save Channellist", "");
     if (const core::Status saved = channels::ChannelList().SaveChannels(channelFile); !saved)
-      app::AppLog().LogText(2, "TChannelList", "SaveChannels", saved.message());
-    app::AppLog().LogText(2, "TfrmMain.FormDestroy", "Complete", "");
+      core::AppLog().LogText(2, "TChannelList", "SaveChannels", saved.message());
+    core::AppLog().LogText(2, "TfrmMain.FormDestroy", "Complete", "");
   }
   startup->Finish();
   return result;

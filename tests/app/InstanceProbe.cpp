@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/SingleInstance.h"
 #include "core/MessagePort.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> args(argv + 3, argv + argc);
-  app::TLog log(argv[1], {});
+  core::TLog log(argv[1], {});
   const auto names = app::InstanceIpcNames::ForNamespace(argv[2]);
   app::TSingleInstance::Outcome outcome;
   auto instance =
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.rfind("claim ", 0) == 0 && line.size() > 8) {
       const int op = line[6] - '0';
-      const bool ok = instance->ClaimDevice(line.substr(8), static_cast<app::ClaimOp>(op));
+      const bool ok = instance->ClaimDevice(line.substr(8), static_cast<core::ClaimOp>(op));
       std::cout << "claim " << (ok ? 1 : 0) << std::endl;
     } else if (line == "params") {
       auto m = port.take(std::chrono::seconds(20));

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vantoro;
-using app::ClaimOp;
+using core::ClaimOp;
 using app::TInstanceEntry;
 using app::TInstanceRegistry;
 using app::TInstanceTable;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "support/TempDir.h"
 
 namespace vantoro::app {
@@ -85,11 +85,11 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override { UseTimeZone("UTC"); }
 
-  std::unique_ptr<TLog> MakeLog(LogSwitches switches = {}) {
+  std::unique_ptr<core::TLog> MakeLog(core::LogSwitches switches = {}) {
     return MakeLogIn(dir.path(), switches);
   }
-  std::unique_ptr<TLog> MakeLogIn(const fs::path& folder, LogSwitches switches = {}) {
-    return std::make_unique<TLog>(folder, switches, clock.wall());
+  std::unique_ptr<core::TLog> MakeLogIn(const fs::path& folder, core::LogSwitches switches = {}) {
+    return std::make_unique<core::TLog>(folder, switches, clock.wall());
   }
   fs::path SubDir(const std::string& name) {
     fs::path p = dir / name;
@@ -119,7 +119,7 @@ TEST(ReadLogSwitchesTest, RecognisesBothPrefixesAnyCase) {
       {{"/debug"}, false, false},                              // program path is not a switch
   };
   for (const Case& c : cases) {
-    LogSwitches s = ReadLogSwitches(static_cast<int>(c.args.size()), c.args.data());
+    core::LogSwitches s = core::ReadLogSwitches(static_cast<int>(c.args.size()), c.args.data());
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
     EXPECT_EQ(s.debug, c.debug);
     EXPECT_EQ(s.osddebug, c.osddebug);
@@ -133,12 +133,12 @@ TEST(ClassNameOfTest, GivesUnqualifiedDemangledDynamicName) {
   deep::inner::TunerLost lost("x");
   const std::exception& asException = lost;
 
-  EXPECT_EQ(ClassNameOf(asBase), "TWidget");
-  EXPECT_EQ(ClassNameOf(asException), "TunerLost");
-  EXPECT_EQ(ClassNameOf(LocalThing{}), "LocalThing");
-  EXPECT_EQ(ClassNameOf(typeid(std::out_of_range)), "out_of_range");
-  EXPECT_EQ(ClassNameOf(typeid(int)), "int");
-  EXPECT_EQ(ClassNameOf(typeid(Pair<deep::inner::TunerLost, TWidget>)),
+  EXPECT_EQ(core::ClassNameOf(asBase), "TWidget");
+  EXPECT_EQ(core::ClassNameOf(asException), "TunerLost");
+  EXPECT_EQ(core::ClassNameOf(LocalThing{}), "LocalThing");
+  EXPECT_EQ(core::ClassNameOf(typeid(std::out_of_range)), "out_of_range");
+  EXPECT_EQ(core::ClassNameOf(typeid(int)), "int");
+  EXPECT_EQ(core::ClassNameOf(typeid(Pair<deep::inner::TunerLost, TWidget>)),
             "Pair<vantoro::app::(anonymous namespace)::deep::inner::TunerLost, "
             "vantoro::app::(anonymous namespace)::TWidget>");
 }
@@ -161,7 +161,7 @@ TEST(FormatLogStampTest, LocalDayMonthYearAndMilliseconds) {
   };
   for (const Case& c : cases) {
     UseTimeZone(c.tz);
-    EXPECT_EQ(FormatLogStamp(c.t), c.expected);
+    EXPECT_EQ(core::FormatLogStamp(c.t), c.expected);
   }
   UseTimeZone("UTC");
 }
@@ -190,7 +190,7 @@ TEST_F(LogTest, LevelsGoToTheirFileOrNowhere) {
     }
 
     log->Log(c.level, "Name", "message");
-    for (int f = 0; f < TLog::kFileCount; ++f) {
+    for (int f = 0; f < core::TLog::kFileCount; ++f) {
       bool written = fs::exists(log->FilePath(f)) && Lines(log->FilePath(f)).size() == 1;
       EXPECT_EQ(written, f == c.file) << "file " << f;
       if (f != c.file) {
@@ -215,44 +215,44 @@ TEST_F(LogTest, LineFormats) {
   const TWidget* noWidget = nullptr;
   struct Case {
     const char* what;
-    std::function<void(TLog&)> write;
+    std::function<void(core::TLog&)> write;
     std::string body;  // the line after the stamp
   };
   const std::vector<Case> cases = {
-      {"Log", [](TLog& l) { l.Log(0, "Tuner", "locked"); }, " Tuner                locked"},
-      {"Log, name of 20", [](TLog& l) { l.Log(2, "ABCDEFGHIJKLMNOPQRST", "x"); },
+      {"Log", [](core::TLog& l) { l.Log(0, "Tuner", "locked"); }, " Tuner                locked"},
+      {"Log, name of 20", [](core::TLog& l) { l.Log(2, "ABCDEFGHIJKLMNOPQRST", "x"); },
        " ABCDEFGHIJKLMNOPQRST x"},
-      {"Log, long name not cut", [](TLog& l) { l.Log(0, "ABCDEFGHIJKLMNOPQRSTUVWXY", "x"); },
+      {"Log, long name not cut", [](core::TLog& l) { l.Log(0, "ABCDEFGHIJKLMNOPQRSTUVWXY", "x"); },
        " ABCDEFGHIJKLMNOPQRSTUVWXY x"},
-      {"Log, empty", [](TLog& l) { l.Log(0, "", ""); }, std::string(1 + 20 + 1, ' ')},
-      {"LogText", [](TLog& l) { l.LogText(0, "TChannelList", "Load", "42 channels"); },
+      {"Log, empty", [](core::TLog& l) { l.Log(0, "", ""); }, std::string(1 + 20 + 1, ' ')},
+      {"LogText", [](core::TLog& l) { l.LogText(0, "TChannelList", "Load", "42 channels"); },
        " TChannelList         Load             42 channels"},
       {"LogText, long columns",
-       [](TLog& l) { l.LogText(0, "TAVeryLongOriginClassName", "AVeryLongNameHere", "m"); },
+       [](core::TLog& l) { l.LogText(0, "TAVeryLongOriginClassName", "AVeryLongNameHere", "m"); },
        " TAVeryLongOriginClassName AVeryLongNameHere m"},
-      {"LogText, no origin", [](TLog& l) { l.LogText(0, "", "Load", "m"); },
+      {"LogText, no origin", [](core::TLog& l) { l.LogText(0, "", "Load", "m"); },
        " Load                 m"},
-      {"LogObject", [&](TLog& l) { l.LogObject(0, asBase, "Paint", "done"); },
+      {"LogObject", [&](core::TLog& l) { l.LogObject(0, asBase, "Paint", "done"); },
        " TWidget              Paint            done"},
-      {"LogObject, no object", [&](TLog& l) { l.LogObject(0, noWidget, "Paint", "done"); },
+      {"LogObject, no object", [&](core::TLog& l) { l.LogObject(0, noWidget, "Paint", "done"); },
        " Paint                done"},
-      {"LogInt", [&](TLog& l) { l.LogInt(0, asBase, "Volume", -42); },
+      {"LogInt", [&](core::TLog& l) { l.LogInt(0, asBase, "Volume", -42); },
        " TWidget              Volume           -42"},
-      {"LogInt, no object", [&](TLog& l) { l.LogInt(0, noWidget, "Volume", 2147483647); },
+      {"LogInt, no object", [&](core::TLog& l) { l.LogInt(0, noWidget, "Volume", 2147483647); },
        " Volume               2147483647"},
       {"LogException",
-       [](TLog& l) {
+       [](core::TLog& l) {
          l.LogException(2, "TRecorder", "Start", std::out_of_range("bad index"),
                         static_cast<uintptr_t>(0x12345678ABCDEF01ull));
        },
        " TRecorder            Start            out_of_range at ABCDEF01: bad index"},
       {"LogException, nested class, no origin, small address",
-       [](TLog& l) { l.LogException(0, "", "Tune", deep::inner::TunerLost("no signal"), 0xbeef); },
+       [](core::TLog& l) { l.LogException(0, "", "Tune", deep::inner::TunerLost("no signal"), 0xbeef); },
        " Tune                 TunerLost at 0000BEEF: no signal"},
-      {"continuation lines", [](TLog& l) { l.Log(0, "Multi", "one\ntwo\r\nthree\rfour"); },
+      {"continuation lines", [](core::TLog& l) { l.Log(0, "Multi", "one\ntwo\r\nthree\rfour"); },
        " Multi                one\r\n" + kIndent + "two\r\n" + kIndent + "three\r\n" + kIndent +
            "four"},
-      {"continuation in three columns", [](TLog& l) { l.LogText(0, "TOrigin", "N", "a\nb"); },
+      {"continuation in three columns", [](core::TLog& l) { l.LogText(0, "TOrigin", "N", "a\nb"); },
        " TOrigin              N                a\r\n" + kIndent + "b"},
   };
   int n = 0;
@@ -349,7 +349,7 @@ TEST_F(LogTest, FilesAreCreatedPrivate) {
   log->Log(0, "A", "x");
   log->Log(100, "B", "y");
   ::umask(oldMask);
-  for (int f = 0; f < TLog::kFileCount; ++f) {
+  for (int f = 0; f < core::TLog::kFileCount; ++f) {
     struct stat st {};
     ASSERT_EQ(::stat(log->FilePath(f).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
@@ -387,7 +387,7 @@ constexpr uint64_t kLineOverhead = 21 + 1 + 20 + 1 + 2;
 TEST_F(LogTest, RotatesAtTheSizeLimit) {
   const std::string message = "the line";
   const uint64_t lineSize = kLineOverhead + message.size();
-  const uint64_t limit = TLog::kRotateSize;
+  const uint64_t limit = core::TLog::kRotateSize;
   ASSERT_EQ(limit, 4194304u);
   struct Case {
     const char* what;
@@ -427,7 +427,7 @@ TEST_F(LogTest, RotatesAtTheSizeLimit) {
 }
 
 TEST_F(LogTest, LongLineIsWrittenWholeThenTheNextStartsANewFile) {
-  const uint64_t limit = TLog::kRotateSize;
+  const uint64_t limit = core::TLog::kRotateSize;
   MakeFile(dir / "Vantoro.log", limit - 100);
   auto log = MakeLog();
 
@@ -448,25 +448,25 @@ TEST_F(LogTest, LongLineIsWrittenWholeThenTheNextStartsANewFile) {
 }
 
 TEST_F(LogTest, ServiceRecordFileRotatesOnItsOwn) {
-  MakeFile(dir / "svcrec.log", TLog::kRotateSize);
-  MakeFile(dir / "Vantoro.log", TLog::kRotateSize);
+  MakeFile(dir / "svcrec.log", core::TLog::kRotateSize);
+  MakeFile(dir / "Vantoro.log", core::TLog::kRotateSize);
   auto log = MakeLog();
   log->Log(100, "Svc", "record");
   EXPECT_TRUE(fs::exists(dir / "svcrec.bak"));
   EXPECT_FALSE(fs::exists(dir / "svcrec.log"));
   EXPECT_FALSE(fs::exists(dir / "Vantoro.bak"));
-  EXPECT_EQ(fs::file_size(dir / "Vantoro.log"), TLog::kRotateSize);
+  EXPECT_EQ(fs::file_size(dir / "Vantoro.log"), core::TLog::kRotateSize);
 }
 
 TEST_F(LogTest, FailedMoveToBackupKeepsWriting) {
   // A folder in the way of the backup name makes the rename fail.
   fs::create_directory(dir / "Vantoro.bak");
   test::WriteText(dir / "Vantoro.bak" / "keep", "x");
-  MakeFile(dir / "Vantoro.log", TLog::kRotateSize + 1);
+  MakeFile(dir / "Vantoro.log", core::TLog::kRotateSize + 1);
   auto log = MakeLog();
   log->Log(0, "A", "1");
   log->Log(0, "A", "2");
-  EXPECT_EQ(fs::file_size(log->FilePath(0)), TLog::kRotateSize + 1 + 2 * (kLineOverhead + 1));
+  EXPECT_EQ(fs::file_size(log->FilePath(0)), core::TLog::kRotateSize + 1 + 2 * (kLineOverhead + 1));
 
   fs::remove_all(dir / "Vantoro.bak");
   log->Log(0, "A", "3");  // now it moves, with this line in it
@@ -492,7 +492,7 @@ TEST_F(LogTest, UnopenableFolderDropsLinesAndRecovers) {
     log->Log(0, "Lost", "1");
     log->Log(100, "Lost", "2");
     log->WriteRawLine(0, "lost raw");
-    TErrorHandler(*log, clock.wall()).HandleException(std::runtime_error("x"), "TMain", "Main");
+    core::TErrorHandler(*log, clock.wall()).HandleException(std::runtime_error("x"), "TMain", "Main");
 
     fs::remove(folder);
     fs::create_directory(folder);
@@ -576,18 +576,18 @@ TEST_F(LogTest, ConcurrentWritersOnlyProduceWholeLines) {
 TEST(AppLogTest, WritesNothingUntilInstalled) {
   test::TempDir dir;
   core::ManualClock clock(kStart);
-  SetAppLog(nullptr);
-  EXPECT_FALSE(AppLog().IsEnabled(0));
-  EXPECT_EQ(AppLog().FilePath(0), fs::path());
-  AppLog().Log(0, "Nothing", "here");  // must not write anywhere or crash
+  core::SetAppLog(nullptr);
+  EXPECT_FALSE(core::AppLog().IsEnabled(0));
+  EXPECT_EQ(core::AppLog().FilePath(0), fs::path());
+  core::AppLog().Log(0, "Nothing", "here");  // must not write anywhere or crash
 
-  SetAppLog(std::make_unique<TLog>(dir.path(), LogSwitches{}, clock.wall()));
-  EXPECT_TRUE(AppLog().IsEnabled(0));
-  AppLog().Log(0, "Installed", "yes");
+  core::SetAppLog(std::make_unique<core::TLog>(dir.path(), core::LogSwitches{}, clock.wall()));
+  EXPECT_TRUE(core::AppLog().IsEnabled(0));
+  core::AppLog().Log(0, "Installed", "yes");
   EXPECT_EQ(Lines(dir / "Vantoro.log").size(), 1u);
 
-  SetAppLog(nullptr);
-  EXPECT_FALSE(AppLog().IsEnabled(0));
+  core::SetAppLog(nullptr);
+  EXPECT_FALSE(core::AppLog().IsEnabled(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -611,7 +611,7 @@ TEST(TErrorHandlerTest, LineFormat) {
        "TMainForm at 0000000000001234:Access violation"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TErrorHandler::FormatLine(kStart, "EAccessViolation", "TMainForm", c.component,
+    EXPECT_EQ(core::TErrorHandler::FormatLine(kStart, "EAccessViolation", "TMainForm", c.component,
                                         c.address, "Access violation"),
               c.expected);
   }
@@ -619,7 +619,7 @@ TEST(TErrorHandlerTest, LineFormat) {
 
 TEST_F(LogTest, ErrorHandlerWritesThroughTheOpenMainLog) {
   auto log = MakeLog();
-  TErrorHandler handler(*log, clock.wall());
+  core::TErrorHandler handler(*log, clock.wall());
   log->Log(0, "Before", "1");  // the log now holds the file open
   clock.advance(5ms);
   handler.HandleException(deep::inner::TunerLost("no lock on http://u:pw@tuner/"), "TTuner",

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(ProcessParamsTest, CarriesOutOneActionByPrecedence) {
       {"-f\r-m\r-c0", {"front", "index 0", "fullscreen", "minimize"}},
   };
   test::TempDir dir;
-  app::TLog log(dir.path(), {});
+  core::TLog log(dir.path(), {});
   for (const auto& c : cases) {
     RecordingTarget t;
     app::ProcessParams(c.text, t, log);
@@ -73,7 +73,7 @@ TEST(ProcessParamsTest, CarriesOutOneActionByPrecedence) {
 
 TEST(ProcessParamsTest, HiddenWindowIsShownFirst) {
   test::TempDir dir;
-  app::TLog log(dir.path(), {});
+  core::TLog log(dir.path(), {});
   RecordingTarget t;
   t.hidden = true;
   app::ProcessParams("-c1", t, log);
@@ -82,10 +82,10 @@ TEST(ProcessParamsTest, HiddenWindowIsShownFirst) {
 
 TEST(ProcessParamsTest, LogsTheTextWithoutCredentials) {
   test::TempDir dir;
-  app::TLog log(dir.path(), {});
+  core::TLog log(dir.path(), {});
   RecordingTarget t;
   app::ProcessParams("http://viewer:secret@tv.example/live.ts", t, log);
-  const std::string text = test::ReadText(dir / app::kMainLogFile);
+  const std::string text = test::ReadText(dir / core::kMainLogFile);
   EXPECT_NE(text.find("TfrmMain             params           http://***@tv.example/live.ts"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
@@ -93,12 +93,12 @@ TEST(ProcessParamsTest, LogsTheTextWithoutCredentials) {
 
 TEST(ProcessParamsTest, FailureIsContained) {
   test::TempDir dir;
-  app::TLog log(dir.path(), {});
+  core::TLog log(dir.path(), {});
   RecordingTarget t;
   t.throwOnOpen = true;
   EXPECT_NO_THROW(app::ProcessParams("-f\r/a.ts", t, log));
   EXPECT_EQ(t.calls, (Calls{"front"}));
-  EXPECT_NE(test::ReadText(dir / app::kMainLogFile).find("cannot open"), std::string::npos);
+  EXPECT_NE(test::ReadText(dir / core::kMainLogFile).find("cannot open"), std::string::npos);
 }
 
 TEST(ProcessParamsTest, OwnCommandLineLeavesTheProgramSwitchesOut) {

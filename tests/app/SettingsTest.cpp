@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST(SettingsTest, FailedSaveKeepsTheOldFileAndIsLogged) {
   pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    app::TLog log(dir.path(), {});
+    core::TLog log(dir.path(), {});
     log.Log(2, "start", "");  // the log file exists before the limit
     TSettings s(dir / "dvboptions.ini", &log);
     for (int i = 0; i < 500; ++i) s.WriteString("Blacklist", std::to_string(i), std::string(40, 'x'));
@@ -97,7 +97,7 @@ TEST(SettingsTest, FailedSaveKeepsTheOldFileAndIsLogged) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the failure";
   EXPECT_EQ(ReadText(dir / "dvboptions.ini"), original);
-  const std::string log = ReadText(dir / app::kMainLogFile);
+  const std::string log = ReadText(dir / core::kMainLogFile);
   EXPECT_NE(log.find("TSettings"), std::string::npos) << log;
   EXPECT_NE(log.find("File too large"), std::string::npos) << log;
   for (const auto& e : fs::directory_iterator(dir.path()))

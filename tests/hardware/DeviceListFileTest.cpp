@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "hardware/FakeDevice.h"
 #include "support/TempDir.h"
 
@@ -414,9 +414,9 @@ TEST_F(DeviceListFileTest, ScanTakesOverOptionsAndVendorByTheirRules) {
 
 TEST_F(DeviceListFileTest, AFailingClassScanIsLoggedAndChangesNothingOfItsClass) {
   TempDir logDir;
-  app::SetAppLog(std::make_unique<app::TLog>(logDir.path(), app::LogSwitches{}));
+  core::SetAppLog(std::make_unique<core::TLog>(logDir.path(), core::LogSwitches{}));
   struct ResetLog {
-    ~ResetLog() { app::SetAppLog(nullptr); }
+    ~ResetLog() { core::SetAppLog(nullptr); }
   } resetLog;
   TThrowingClass throwing(kDeviceTypeSkyStar2);
   table.Set(kDeviceTypeSkyStar2, &throwing);
@@ -426,8 +426,8 @@ TEST_F(DeviceListFileTest, AFailingClassScanIsLoggedAndChangesNothingOfItsClass)
   ScanDevices(list);
 
   EXPECT_EQ((std::vector<std::string>{"@bda", "skystar"}), Keys(list));
-  app::AppLog().Close();
-  EXPECT_NE(std::string::npos, ReadText(logDir / app::kMainLogFile).find("ScanDevices Error: 0"));
+  core::AppLog().Close();
+  EXPECT_NE(std::string::npos, ReadText(logDir / core::kMainLogFile).find("ScanDevices Error: 0"));
 }
 
 TEST_F(DeviceListFileTest, AFailedWriteReturnsFalseAndLeavesWhatWasThere) {

@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/Log.h"
-#include "app/SingleInstance.h"
-#include "app/IpcNamespace.h"
+#include "core/Log.h"
 #include "hardware/FakeDevice.h"
-#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace vantoro::hardware {
@@ -106,10 +100,10 @@ class ArbitrationTest : public ::testing::Test {
   TDeviceClassTable table;
   std::set<std::string> claimedElsewhere;  // InstIDs another copy holds
   std::vector<std::string> claimLog;
-  TDVBDevice list{table, {}, [this](const TDeviceConfig& e, app::ClaimOp op) {
-                    if (op == app::ClaimOp::Remove) claimLog.push_back("release " + e.InstID);
-                    if (op == app::ClaimOp::Add) claimLog.push_back("claim " + e.InstID);
-                    return op == app::ClaimOp::Remove || !claimedElsewhere.contains(e.InstID);
+  TDVBDevice list{table, {}, [this](const TDeviceConfig& e, core::ClaimOp op) {
+                    if (op == core::ClaimOp::Remove) claimLog.push_back("release " + e.InstID);
+                    if (op == core::ClaimOp::Add) claimLog.push_back("claim " + e.InstID);
+                    return op == core::ClaimOp::Remove || !claimedElsewhere.contains(e.InstID);
                   }};
 };
 
@@ -352,7 +346,7 @@ TEST_F(ArbitrationTest, EncryptedServicesShareOnlyWhatTheCAMCanDecrypt) {
 
 TEST_F(ArbitrationTest, OpenFailureFallsBackAndLeavesTheEntrySelectable) {
   vantoro::test::TempDir dir;
-  app::SetAppLog(std::make_unique<app::TLog>(dir.path(), app::LogSwitches{}));
+  core::SetAppLog(std::make_unique<core::TLog>(dir.path(), core::LogSwitches{}));
   Add("a", channels::kSatellite);
   Add("b", channels::kSatellite);
   cls.failOpen = {"a"};
@@ -364,8 +358,8 @@ TEST_F(ArbitrationTest, OpenFailureFallsBackAndLeavesTheEntrySelectable) {
   EXPECT_TRUE(list.EntryAt(0).Present);
   EXPECT_EQ(list.EntryAt(0).Hardware, nullptr);
   EXPECT_EQ(claimLog, (std::vector<std::string>{"claim a", "release a", "claim b"}));
-  app::SetAppLog(nullptr);
-  EXPECT_NE(vantoro::test::ReadText(dir / app::kMainLogFile).find("Open failed"), std::string::npos);
+  core::SetAppLog(nullptr);
+  EXPECT_NE(vantoro::test::ReadText(dir / core::kMainLogFile).find("Open failed"), std::string::npos);
 
   cls.failOpen.clear();
   list.ReleaseHardware(d, owner);
@@ -389,60 +383,6 @@ TEST_F(ArbitrationTest, DeviceClaimedByAnotherCopyIsSkippedUnlessOpenHere) {
   EXPECT_EQ(preview.device, live.device);
   Client other(list, "TPreview", kOwnerPreview);
   EXPECT_FALSE(other.Watch(Sat(12000, 1)));
-}
-
-// Two running copies: this process and a stand-in copy of the program, both
-// in one instance table. A tuner the other copy holds is skipped here, and
-// one open here is reported as held to the other copy until it is released.
-TEST(DeviceClaimsAcrossCopies, TheInstanceTableKeepsTwoCopiesOffOneTuner) {
-  vantoro::test::TempDir dir;
-  vantoro::test::IpcNamespace ns;
-  std::filesystem::create_directories(dir.path() / "a");
-  std::filesystem::create_directories(dir.path() / "b");
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // the hand-off sockets of both copies
-  app::TLog log(dir.path() / "a", {});
-  app::TSingleInstance::Outcome outcome;
-  auto self = app::TSingleInstance::CheckInstance(
-      app::TSingleInstance::Identity::OfThisProcess((dir.path() / "a").string() + "/"), ns.names(), {}, log, outcome);
-  ASSERT_TRUE(self);
-  app::SetSingleInstance(self.get());
-
-  vantoro::test::Subprocess other({INSTANCE_PROBE, (dir.path() / "b").string() + "/", ns.name()},
-                                  {"XDG_RUNTIME_DIR=" + dir.path().string()});
-  ASSERT_EQ(other.readLine(), "outcome continue");
-  auto ask = [&](const std::string& command) {
-    other.writeLine(command);
-    return other.readLine().value_or("<none>");
-  };
-  ASSERT_EQ(ask("claim 2 tuner-1"), "claim 1");
-
-  TFakeDeviceClass cls;
-  TDeviceClassTable table;
-  table.Set(kDeviceTypeBDA, &cls);
-  {
-    TDVBDevice list{table, {}, InstanceTableClaims()};
-    for (const char* key : {"tuner-1", "tuner-2"}) {
-      TDeviceEntry* e = list.NewEntry(kDeviceTypeBDA);
-      e->Key = e->Name = e->InstID = key;
-      e->TunerType = channels::kSatellite;
-      e->DeviceNr = static_cast<int32_t>(list.Count());
-    }
-    Client live(list, "TfrmMain", kOwnerLive);
-    ASSERT_TRUE(live.Watch(Sat(11000, 1)));
-    EXPECT_EQ(list.IndexOfHardware(live.device), 1);  // tuner-1 belongs to the other copy
-    EXPECT_EQ(ask("claim 0 tuner-2"), "claim 0");
-    list.ReleaseHardware(live.device, live.owner);
-    live.device = nullptr;
-    EXPECT_EQ(ask("claim 0 tuner-2"), "claim 1");
-
-    ASSERT_EQ(ask("claim 3 tuner-1"), "claim 1");
-    ASSERT_TRUE(live.Watch(Sat(11000, 1)));
-    EXPECT_EQ(list.IndexOfHardware(live.device), 0);  // free again, and the first choice
-    EXPECT_EQ(ask("claim 0 tuner-1"), "claim 0");
-  }
-  other.writeLine("exit");
-  EXPECT_EQ(other.wait(), 0);
-  app::SetSingleInstance(nullptr);
 }
 
 TEST_F(ArbitrationTest, ReleaseAllTellsOwnersFromLastToFirstAndFreesTheRest) {

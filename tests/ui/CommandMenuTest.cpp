@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Notifier.h"
 #include "app/controller/ControllerFakes.h"
 #include "app/controller/MainController.h"
@@ -43,7 +43,7 @@ struct Rig {
   core::QueueMessagePort port;
   app::TNotifier notifier;
   vantoro::test::TempDir dir;
-  app::TLog log{dir.path(), {}};
+  core::TLog log{dir.path(), {}};
   core::ManualClock clock;
   std::unique_ptr<TMainController> ctl;
 

@@ -1,8 +1,13 @@
 #include "app/controller/DeviceListPort.h"
 
+#include "app/SingleInstance.h"
 #include "hardware/DVBHardware.h"
 
 namespace vantoro::app::controller {
+
+hardware::TDeviceClaims InstanceTableClaims() {
+  return [](const hardware::TDeviceConfig& entry, core::ClaimOp op) { return app::ClaimDevice(entry.InstID, op); };
+}
 
 TDeviceHandle DeviceListPort::Allocate(const channels::TTuningRecord& record, hardware::TDeviceOwner& owner) {
   return HandleOf(devices_.AllocateHardware(record, owner));

@@ -5,6 +5,11 @@
 
 namespace vantoro::app::controller {
 
+// The claims of this running copy in the instance table, by the device
+// entry's instance identifier, for the device list (every device is free
+// while no copy is registered).
+hardware::TDeviceClaims InstanceTableClaims();
+
 // The device port over the program's device list: a handle is the device
 // the list gave out.
 class DeviceListPort final : public IDevicePort {

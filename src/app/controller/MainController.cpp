@@ -5,7 +5,7 @@
 
 #include "ts/TSDemuxer.h"
 #include "ts/TSPacket.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/Settings.h"
 #include "app/controller/ChannelStep.h"
 #include "app/controller/ScreenRatio.h"
@@ -193,7 +193,7 @@ bool TMainController::SwitchChannel(const channels::TBaseChannel* channel, bool 
   IDevicePort& devices = ports_.devices;
   IPlayerFactory& players = ports_.players;
   std::shared_ptr<TPlayerFilters> filters = playerFilters_;
-  TLog& log = ports_.log;
+  core::TLog& log = ports_.log;
   std::weak_ptr<int> alive = alive_;
   taskInFlight_ = true;
   RunTask<TTaskResult>(
@@ -294,7 +294,7 @@ void TMainController::OpenMedia(const std::string& name) {
   StopPlayback(true);
   mediaName_ = name;
   IPlayerFactory& players = ports_.players;
-  TLog& log = ports_.log;
+  core::TLog& log = ports_.log;
   std::weak_ptr<int> alive = alive_;
   taskInFlight_ = true;
   RunTask<TTaskResult>(

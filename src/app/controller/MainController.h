@@ -19,8 +19,10 @@
 #include "player/Player.h"
 #include "ts/PMTParser.h"
 
-namespace vantoro::app {
+namespace vantoro::core {
 class TLog;
+}
+namespace vantoro::app {
 class TSettings;
 }  // namespace vantoro::app
 
@@ -84,7 +86,7 @@ class TMainController final : public IParamTarget, public INotifyClient {
     // shell hands what arrives to HandleMessage.
     core::MessagePort& self;
     TNotifier& notifier;
-    TLog& log;
+    core::TLog& log;
     const core::MonotonicClock& clock;
     // The general message of an index in the user's language; unset: English.
     std::function<std::string(int)> generalText = {};

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "ControllerFakes.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/ParamProcessor.h"
 #include "support/TempDir.h"
 #include "ts/PsiTestSupport.h"
@@ -56,7 +56,7 @@ struct Rig {
   core::QueueMessagePort port;
   app::TNotifier notifier;
   vantoro::test::TempDir dir;
-  app::TLog log{dir.path(), {}};
+  core::TLog log{dir.path(), {}};
   core::ManualClock clock;
   std::vector<TSwitchOutcome> outcomes;
   std::unique_ptr<TMainController> ctl;

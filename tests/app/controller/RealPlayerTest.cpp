@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "ControllerFakes.h"
-#include "app/Log.h"
+#include "core/Log.h"
 #include "app/controller/MainController.h"
 #include "app/controller/PlayerFactory.h"
 #include "media/SoftwarePresenter.h"
@@ -40,7 +40,7 @@ TEST(MainControllerWithRealPlayers, AFileThatPlaysToItsEndIsStopped) {
   channels::TChannelList list;
   core::QueueMessagePort port;
   app::TNotifier notifier;
-  app::TLog log{dir.path(), {}};
+  core::TLog log{dir.path(), {}};
   media::TSoftwarePresenter presenter;
   player::TPlayerEnvironment environment;
   environment.owner = &port;

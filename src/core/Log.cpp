@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "core/Log.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "core/Text.h"
 
-namespace vantoro::app {
+namespace vantoro::core {
 
 namespace {
 
@@ -360,4 +360,4 @@ std::string TErrorHandler::FormatLine(std::chrono::system_clock::time_point when
   return line;
 }
 
-}  // namespace vantoro::app
+}  // namespace vantoro::core

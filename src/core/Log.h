@@ -15,7 +15,7 @@
 
 #include "core/Clock.h"
 
-namespace vantoro::app {
+namespace vantoro::core {
 
 struct LogSwitches {
   bool debug = false;
@@ -169,4 +169,4 @@ class TErrorHandler {
   const core::WallClock& clock_;
 };
 
-}  // namespace vantoro::app
+}  // namespace vantoro::core
