@@ -4,11 +4,11 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "app/controller/CommandRegistry.h"
+#include "controller/CommandRegistry.h"
 
 namespace vantoro::ui {
 
-QAction* ActionFor(QMenu& menu, const app::controller::TCommandRegistry& commands, int32_t number) {
+QAction* ActionFor(QMenu& menu, const controller::TCommandRegistry& commands, int32_t number) {
   if (!commands.Has(number)) return nullptr;
   QAction* action = menu.addAction(QString::fromStdString(commands.CaptionOf(number)));
   action->setObjectName(QString::fromStdString(commands.NameOf(number)));

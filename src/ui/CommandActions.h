@@ -5,7 +5,7 @@
 class QAction;
 class QMenu;
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 class TCommandRegistry;
 }
 
@@ -16,6 +16,6 @@ namespace vantoro::ui {
 // ("actExit"). Triggering it executes the command by number, so the rule is
 // asked again then, as for the command line's -xN. Null, and nothing added,
 // when no command has the number. The registry must outlive the entry.
-QAction* ActionFor(QMenu& menu, const app::controller::TCommandRegistry& commands, int32_t number);
+QAction* ActionFor(QMenu& menu, const controller::TCommandRegistry& commands, int32_t number);
 
 }  // namespace vantoro::ui

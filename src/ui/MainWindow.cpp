@@ -18,7 +18,7 @@
 #include "core/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
-#include "app/controller/MainController.h"
+#include "controller/MainController.h"
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
 #include "player/DVBBaseRenderer.h"
@@ -79,13 +79,13 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   statusBar()->addPermanentWidget(ratesLabel_);
 
   services_ = std::make_unique<PlaybackServices>(*this, *video_, port_, this);
-  controller().SetSwitchObserver([this](const app::controller::TSwitchOutcome& outcome) {
+  controller().SetSwitchObserver([this](const controller::TSwitchOutcome& outcome) {
     // A file that does not play has had its notice from the controller.
     if (!outcome.started || !controller().CurrentChannel()) return;
     if (!outcome.tuned)
-      ShowNotice("The device could not tune to this channel.", app::controller::kNoticeMs);
+      ShowNotice("The device could not tune to this channel.", controller::kNoticeMs);
     else if (!outcome.playing)
-      ShowNotice("No picture or sound could be found on this channel.", app::controller::kNoticeMs);
+      ShowNotice("No picture or sound could be found on this channel.", controller::kNoticeMs);
     UpdateStatusLine();
   });
   connect(channels_, &ChannelListDock::channelChosen, this,
@@ -93,14 +93,14 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
 
   power_ = new PowerEvents(QDBusConnection::systemBus(), this);
   connect(power_, &PowerEvents::aboutToSleep, this,
-          [this] { controller().PowerEvent(app::controller::kPowerSuspend); });
+          [this] { controller().PowerEvent(controller::kPowerSuspend); });
   connect(power_, &PowerEvents::resumed, this, [this] {
     QTimer::singleShot(kResumeDelayMs, this,
-                       [this] { controller().PowerEvent(app::controller::kPowerResumeSuspend); });
+                       [this] { controller().PowerEvent(controller::kPowerResumeSuspend); });
   });
   screenSaver_ = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), "Vantoro", "Watching TV", this);
 
-  statusTimer_.setInterval(static_cast<int>(app::controller::kStatusInterval.count()));
+  statusTimer_.setInterval(static_cast<int>(controller::kStatusInterval.count()));
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::StatusTick);
   statusTimer_.start();
 }
@@ -113,7 +113,7 @@ MainWindow::~MainWindow() {
   video_->widget()->removeEventFilter(this);
 }
 
-app::controller::TMainController& MainWindow::controller() { return services_->controller(); }
+controller::TMainController& MainWindow::controller() { return services_->controller(); }
 
 bool MainWindow::event(QEvent* e) {
   if (e->type() == MessageEvent::type()) {
@@ -204,9 +204,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   // way, a recording running); the program's own end (a termination signal,
   // the exit command that passed the rule) is not.
   auto& c = controller();
-  if (e->spontaneous() && !c.Commands().IsEnabled(app::controller::kCmdExit)) {
+  if (e->spontaneous() && !c.Commands().IsEnabled(controller::kCmdExit)) {
     e->ignore();
-    ShowNotice(c.Busy() ? kTextSwitchInProgress : app::controller::kTextRecordInProgress, 1500);
+    ShowNotice(c.Busy() ? kTextSwitchInProgress : controller::kTextRecordInProgress, 1500);
     return;
   }
   // The channel being watched becomes the stored last channel.
@@ -391,8 +391,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   // Entries of registered commands come from the command table: they run
   // under the same rules as the command line's -xN.
   const auto& commands = c.Commands();
-  ActionFor(menu, commands, app::controller::kCmdPlayPause);
-  ActionFor(menu, commands, app::controller::kCmdStop);
+  ActionFor(menu, commands, controller::kCmdPlayPause);
+  ActionFor(menu, commands, controller::kCmdStop);
   QAction* timeshift = menu.addAction(tr("Timeshift"));
   timeshift->setCheckable(true);
   timeshift->setEnabled(player && player->Kind() == player::TPlayerKind::Device);
@@ -402,9 +402,9 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu.addAction(tr("Screenshot"), this, &MainWindow::TakeScreenshot)->setEnabled(player && player->HasVideo());
   menu.addSeparator();
   QMenu* volume = menu.addMenu(tr("Volume"));
-  ActionFor(*volume, commands, app::controller::kCmdVolumeUp);
-  ActionFor(*volume, commands, app::controller::kCmdVolumeDown);
-  ActionFor(*volume, commands, app::controller::kCmdMute);
+  ActionFor(*volume, commands, controller::kCmdVolumeUp);
+  ActionFor(*volume, commands, controller::kCmdVolumeDown);
+  ActionFor(*volume, commands, controller::kCmdMute);
   if (player && player->AudioCount() > 1) {
     QMenu* audio = menu.addMenu(tr("Audio"));
     for (int i = 0; i < player->AudioCount(); ++i) {
@@ -417,7 +417,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     }
   }
   menu.addSeparator();
-  ActionFor(menu, commands, app::controller::kCmdFullscreen);
+  ActionFor(menu, commands, controller::kCmdFullscreen);
   QAction* widget = menu.addAction(tr("Widget Mode"));
   widget->setCheckable(true);
   widget->setChecked(widgetMode_);
@@ -430,7 +430,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     show();
   });
   menu.addSeparator();
-  ActionFor(menu, commands, app::controller::kCmdExit);
+  ActionFor(menu, commands, controller::kCmdExit);
   menu.exec(e->globalPos());
 }
 
@@ -446,7 +446,7 @@ void MainWindow::TakeScreenshot() {
   if (video_->SaveSnapshot(QString::fromStdString(file)))
     ShowNotice(file, 3000);
   else
-    ShowNotice("The picture could not be saved as " + file + ".", app::controller::kNoticeMs);
+    ShowNotice("The picture could not be saved as " + file + ".", controller::kNoticeMs);
 }
 
 void MainWindow::SetWidgetMode(bool on) {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/ParamProcessor.h"
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 #include "ui/QtMessagePort.h"
 
 namespace vantoro::app {
 class TStartup;
 }
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 class TMainController;
 }
 
@@ -29,7 +29,7 @@ class ScreenSaverInhibitor;
 // and the status line around the controller that switches channels and
 // plays files. What the controller wants shown arrives through IViewPort;
 // what other threads and processes post arrives through the message port.
-class MainWindow final : public QMainWindow, public app::IParamTarget, public app::controller::IViewPort {
+class MainWindow final : public QMainWindow, public app::IParamTarget, public controller::IViewPort {
   Q_OBJECT
 
  public:
@@ -37,7 +37,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public ap
   ~MainWindow() override;
 
   core::MessagePort& messagePort() { return port_; }
-  app::controller::TMainController& controller();
+  controller::TMainController& controller();
 
   // IParamTarget: logged, then carried out by the controller.
   bool IsHidden() const override;

@@ -20,7 +20,7 @@ hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
 player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePort& port) {
   const auto& location = app::ConfigLocation();
   player::TPlayerEnvironment env =
-      app::controller::PlayerEnvironmentFrom(app::Settings(), location.ConfigFolder(), location.ProgramFolder());
+      controller::PlayerEnvironmentFrom(app::Settings(), location.ConfigFolder(), location.ProgramFolder());
   env.presenter = &presenter;
   env.owner = &port;
   return env;
@@ -28,10 +28,10 @@ player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePo
 
 }  // namespace
 
-PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPresenter& presenter,
+PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter,
                                    core::MessagePort& port, QObject* context)
     : classes_(app::ConfigLocation().ConfigFolder()),
-      devices_(classes_.Table(), DeviceEnvironment(sleeper_), app::controller::InstanceTableClaims()),
+      devices_(classes_.Table(), DeviceEnvironment(sleeper_), controller::InstanceTableClaims()),
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {
@@ -39,7 +39,7 @@ PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPre
   hardware::LoadDeviceList(devices_, file);
   core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
                         std::to_string(devices_.Count()) + " devices from " + file.string());
-  app::controller::TMainController::TPorts ports{devicePort_,
+  controller::TMainController::TPorts ports{devicePort_,
                                                  players_,
                                                  view,
                                                  epg_,
@@ -50,8 +50,8 @@ PlaybackServices::PlaybackServices(app::controller::IViewPort& view, media::IPre
                                                  app::Notifier(),
                                                  core::AppLog(),
                                                  core::SystemMonotonic()};
-  controller_ = std::make_unique<app::controller::TMainController>(
-      ports, app::controller::TMainController::TState::Read(app::Settings()));
+  controller_ = std::make_unique<controller::TMainController>(
+      ports, controller::TMainController::TState::Read(app::Settings()));
 }
 
 PlaybackServices::~PlaybackServices() {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/controller/DeviceListPort.h"
-#include "app/controller/MainController.h"
-#include "app/controller/PlayerFactory.h"
+#include "controller/DeviceListPort.h"
+#include "controller/MainController.h"
+#include "controller/PlayerFactory.h"
 #include "core/Sleeper.h"
 #include "hardware/DeviceList.h"
 #include "hardware/StandardDeviceClasses.h"
@@ -19,22 +19,22 @@ namespace vantoro::ui {
 // the worker for device work, and the controller over all of them.
 class PlaybackServices {
  public:
-  PlaybackServices(app::controller::IViewPort& view, media::IPresenter& presenter, core::MessagePort& port,
+  PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter, core::MessagePort& port,
                    QObject* context);
   ~PlaybackServices();
 
-  app::controller::TMainController& controller() { return *controller_; }
+  controller::TMainController& controller() { return *controller_; }
 
  private:
   hardware::TStandardDeviceClasses classes_;
   core::SystemSleeper sleeper_;
   hardware::TDVBDevice devices_;
-  app::controller::DeviceListPort devicePort_;
-  app::controller::TPlayerFactory players_;
-  app::controller::TNoEpg epg_;
-  app::controller::TNoRecordings recordings_;
+  controller::DeviceListPort devicePort_;
+  controller::TPlayerFactory players_;
+  controller::TNoEpg epg_;
+  controller::TNoRecordings recordings_;
   TaskRunner runner_;
-  std::unique_ptr<app::controller::TMainController> controller_;
+  std::unique_ptr<controller::TMainController> controller_;
 };
 
 }  // namespace vantoro::ui

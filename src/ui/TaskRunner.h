@@ -4,14 +4,14 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 
 namespace vantoro::ui {
 
 // Runs the controller's slow device work on a worker thread and hands the
 // result back on the UI thread (through the context object's event queue;
 // dropped when the context is gone).
-class TaskRunner final : public app::controller::ITaskRunner {
+class TaskRunner final : public controller::ITaskRunner {
  public:
   explicit TaskRunner(QObject* context);
   // Waits for work still running.

@@ -15,8 +15,8 @@
 
 #include "core/Log.h"
 #include "app/Notifier.h"
-#include "app/controller/ControllerFakes.h"
-#include "app/controller/MainController.h"
+#include "controller/ControllerFakes.h"
+#include "controller/MainController.h"
 #include "channels/ChannelList.h"
 #include "core/Clock.h"
 #include "core/MessagePort.h"
@@ -26,8 +26,8 @@
 namespace {
 
 using namespace vantoro;
-using namespace vantoro::app::controller;
-using namespace vantoro::app::controller::test;
+using namespace vantoro::controller;
+using namespace vantoro::controller::test;
 using ui::ActionFor;
 
 // The controller over recording stand-ins, one channel playing.

@@ -1,10 +1,10 @@
-#include "app/controller/PlayerFilters.h"
+#include "controller/PlayerFilters.h"
 
 #include <algorithm>
 
 #include "hardware/DVBHardware.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 std::vector<uint16_t> PlayerFilterPIDs(const TPlayerPIDs& p) {
   std::vector<uint16_t> out;
@@ -50,4 +50,4 @@ void TPlayerFilters::Close() {
   devices_.EndUpdate(device_);
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

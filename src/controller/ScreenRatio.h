@@ -2,7 +2,7 @@
 
 #include "ts/MpgInfo.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // Aspect modes of the aspect commands.
 inline constexpr int kAspectAuto = 0;
@@ -17,4 +17,4 @@ inline constexpr int kAspectModeCount = 6;
 // takes the stream's aspect code (info may be null: no video information).
 double DisplayAspectRatio(int mode, const ts::TMpgInfo* info);
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

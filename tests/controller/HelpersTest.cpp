@@ -6,16 +6,16 @@
 #include <cmath>
 #include <limits>
 
-#include "app/controller/ChannelStep.h"
-#include "app/controller/CommandRegistry.h"
-#include "app/controller/ScreenRatio.h"
-#include "app/controller/MediaKind.h"
-#include "app/controller/ScreenshotName.h"
-#include "app/controller/Volume.h"
+#include "controller/ChannelStep.h"
+#include "controller/CommandRegistry.h"
+#include "controller/ScreenRatio.h"
+#include "controller/MediaKind.h"
+#include "controller/ScreenshotName.h"
+#include "controller/Volume.h"
 
 namespace {
 
-using namespace vantoro::app::controller;
+using namespace vantoro::controller;
 
 TEST(ChannelStepTest, StepsWrapAndNothingStepsFromNowhere) {
   struct Case {

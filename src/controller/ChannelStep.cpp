@@ -1,6 +1,6 @@
-#include "app/controller/ChannelStep.h"
+#include "controller/ChannelStep.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 int StepPosition(int position, int step, int count) {
   if (count <= 0 || position < 0 || position >= count) return -1;
@@ -17,4 +17,4 @@ int StepReceivable(int position, int step, int count, const std::function<bool(i
   return position;
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // Channel up and down over the list positions 0..count-1, step +1 or -1.
 // Both answer -1 when there is nothing to step from: an empty list or no
@@ -16,4 +16,4 @@ int StepPosition(int position, int step, int count);
 // when none can.
 int StepReceivable(int position, int step, int count, const std::function<bool(int)>& receivable);
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

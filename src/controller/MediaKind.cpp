@@ -1,11 +1,11 @@
-#include "app/controller/MediaKind.h"
+#include "controller/MediaKind.h"
 
 #include <string>
 
 #include "core/Text.h"
 #include "ts/MediaFile.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 namespace {
 // The lower-case extension with its dot, or empty; only the last path
@@ -32,4 +32,4 @@ bool IsSourcePipelineFile(std::string_view name) {
   return !IsUrl(name) && ts::FileKindOf(std::string(name)) != ts::kFileKindNone;
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

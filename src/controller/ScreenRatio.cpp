@@ -1,8 +1,8 @@
-#include "app/controller/ScreenRatio.h"
+#include "controller/ScreenRatio.h"
 
 #include "ts/FormatInfo.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 double DisplayAspectRatio(int mode, const ts::TMpgInfo* info) {
   switch (mode) {
@@ -40,4 +40,4 @@ double DisplayAspectRatio(int mode, const ts::TMpgInfo* info) {
   }
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

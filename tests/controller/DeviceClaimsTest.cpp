@@ -9,7 +9,7 @@
 
 #include "app/IpcNamespace.h"
 #include "app/SingleInstance.h"
-#include "app/controller/DeviceListPort.h"
+#include "controller/DeviceListPort.h"
 #include "core/Log.h"
 #include "hardware/FakeDevice.h"
 #include "support/Subprocess.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace vantoro;
-using vantoro::app::controller::InstanceTableClaims;
+using vantoro::controller::InstanceTableClaims;
 
 channels::TTuningRecord Sat(uint32_t frequency, uint8_t polarity) {
   channels::TTuningRecord r;

@@ -20,7 +20,7 @@ class TDeviceOwner;
 // thread. The desktop shell implements them over the real subsystems; the
 // tests implement them with recording fakes.
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // A claimed device as the controller sees it; None when there is none.
 enum class TDeviceHandle : uintptr_t { None = 0 };
@@ -177,4 +177,4 @@ class TInlineRunner final : public ITaskRunner {
   }
 };
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -9,8 +9,8 @@
 
 #include "app/Notifier.h"
 #include "app/ParamProcessor.h"
-#include "app/controller/CommandRegistry.h"
-#include "app/controller/Ports.h"
+#include "controller/CommandRegistry.h"
+#include "controller/Ports.h"
 #include "channels/ChannelList.h"
 #include "core/Clock.h"
 #include "core/MessagePort.h"
@@ -26,7 +26,7 @@ namespace vantoro::app {
 class TSettings;
 }  // namespace vantoro::app
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 class TPlayerFilters;
 
@@ -72,7 +72,7 @@ struct TSwitchOutcome {
 // until the task is done, so the device is never given back under the
 // worker. The device list itself (Allocate, Release) is used on the UI
 // thread only, because it tells other owners synchronously there.
-class TMainController final : public IParamTarget, public INotifyClient {
+class TMainController final : public app::IParamTarget, public app::INotifyClient {
  public:
   struct TPorts {
     IDevicePort& devices;
@@ -85,7 +85,7 @@ class TMainController final : public IParamTarget, public INotifyClient {
     // The UI thread's message port: the PMT parser posts here and the
     // shell hands what arrives to HandleMessage.
     core::MessagePort& self;
-    TNotifier& notifier;
+    app::TNotifier& notifier;
     core::TLog& log;
     const core::MonotonicClock& clock;
     // The general message of an index in the user's language; unset: English.
@@ -97,8 +97,8 @@ class TMainController final : public IParamTarget, public INotifyClient {
     std::string previousChannel;  // "LastChannel"
     float volume = 100;           // "LastAudio"
     int aspectMode = 0;           // "Ratio"
-    static TState Read(const TSettings& settings);
-    void Write(TSettings& settings) const;
+    static TState Read(const app::TSettings& settings);
+    void Write(app::TSettings& settings) const;
   };
 
   explicit TMainController(TPorts ports);
@@ -247,4 +247,4 @@ class TMainController final : public IParamTarget, public INotifyClient {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

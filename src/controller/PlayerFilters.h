@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // The PIDs a device player's handler goes on: video and audio (when valid),
 // PID 0, the PMT PID (when valid), the PCR PID when valid and apart from
@@ -32,4 +32,4 @@ class TPlayerFilters {
   std::vector<hardware::IPacketHandler*> handlers_;
 };
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

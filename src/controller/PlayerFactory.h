@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 #include "player/PlayerEnvironment.h"
 
 namespace vantoro::app {
@@ -12,7 +12,7 @@ class TSettings;
 // player for everything else. The device player's PIDs reach the
 // controller's callback, which registers the player's handler on them.
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 class TPlayerFactory final : public IPlayerFactory {
  public:
@@ -31,7 +31,7 @@ class TPlayerFactory final : public IPlayerFactory {
 // detection from the options, and the timeshift folder ("TimshiftPath",
 // else the recording folder; a value beginning with "\" lies in the
 // program's folder).
-player::TPlayerEnvironment PlayerEnvironmentFrom(const TSettings& settings, const std::filesystem::path& configFolder,
+player::TPlayerEnvironment PlayerEnvironmentFrom(const app::TSettings& settings, const std::filesystem::path& configFolder,
                                                  const std::filesystem::path& programFolder);
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

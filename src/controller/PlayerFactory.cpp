@@ -1,4 +1,4 @@
-#include "app/controller/PlayerFactory.h"
+#include "controller/PlayerFactory.h"
 
 #include "app/Settings.h"
 #include "player/DVBSourceRenderer.h"
@@ -6,7 +6,7 @@
 #include "player/FileRenderer.h"
 #include "record/RecordNames.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channels::TTuningRecord& record,
                                                                     TPIDCallback pids) {
@@ -34,17 +34,17 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateMediaPlayer(const std::st
   return std::make_unique<player::TFileRenderer>(env_, pathOrUrl);
 }
 
-player::TPlayerEnvironment PlayerEnvironmentFrom(const TSettings& settings, const std::filesystem::path& configFolder,
+player::TPlayerEnvironment PlayerEnvironmentFrom(const app::TSettings& settings, const std::filesystem::path& configFolder,
                                                  const std::filesystem::path& programFolder) {
   player::TPlayerEnvironment env;
   env.source = ts::TDVBSourceSettings::Load(configFolder / ts::kSourceSettingsFile);
-  env.detectVideo = settings.Read(keys::DetectVideo);
-  env.detectAudio = settings.Read(keys::DetectAudio);
-  std::string folder = settings.Read(keys::TimeshiftPath);
-  if (folder.empty()) folder = settings.Read(keys::RecorderPath);
+  env.detectVideo = settings.Read(app::keys::DetectVideo);
+  env.detectAudio = settings.Read(app::keys::DetectAudio);
+  std::string folder = settings.Read(app::keys::TimeshiftPath);
+  if (folder.empty()) folder = settings.Read(app::keys::RecorderPath);
   env.timeshiftFolder = record::RecordingFolder(folder, programFolder,
-                                                DefaultRecordingFolder(UserFolders::FromSystem(configFolder)));
+                                                app::DefaultRecordingFolder(app::UserFolders::FromSystem(configFolder)));
   return env;
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

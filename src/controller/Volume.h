@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 inline constexpr float kVolumeStep = 5;
 
@@ -13,4 +13,4 @@ inline float ClampVolume(double percent) {
   return static_cast<float>(percent);
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -1,4 +1,4 @@
-#include "app/controller/MainController.h"
+#include "controller/MainController.h"
 
 #include <exception>
 #include <span>
@@ -7,14 +7,14 @@
 #include "ts/TSPacket.h"
 #include "core/Log.h"
 #include "app/Settings.h"
-#include "app/controller/ChannelStep.h"
-#include "app/controller/ScreenRatio.h"
-#include "app/controller/MediaKind.h"
-#include "app/controller/PlayerFilters.h"
-#include "app/controller/ScreenshotName.h"
-#include "app/controller/Volume.h"
+#include "controller/ChannelStep.h"
+#include "controller/ScreenRatio.h"
+#include "controller/MediaKind.h"
+#include "controller/PlayerFilters.h"
+#include "controller/ScreenshotName.h"
+#include "controller/Volume.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 namespace {
 
@@ -63,18 +63,18 @@ bool IsResume(int event) {
 
 // --- Settings ---
 
-TMainController::TState TMainController::TState::Read(const TSettings& settings) {
+TMainController::TState TMainController::TState::Read(const app::TSettings& settings) {
   TState s;
-  s.previousChannel = settings.Read(keys::LastChannel);
-  s.volume = ClampVolume(settings.Read(keys::LastAudio));
-  s.aspectMode = settings.Read(keys::Ratio);
+  s.previousChannel = settings.Read(app::keys::LastChannel);
+  s.volume = ClampVolume(settings.Read(app::keys::LastAudio));
+  s.aspectMode = settings.Read(app::keys::Ratio);
   return s;
 }
 
-void TMainController::TState::Write(TSettings& settings) const {
-  settings.Write(keys::LastChannel, previousChannel);
-  settings.Write(keys::LastAudio, static_cast<double>(volume));
-  settings.Write(keys::Ratio, aspectMode);
+void TMainController::TState::Write(app::TSettings& settings) const {
+  settings.Write(app::keys::LastChannel, previousChannel);
+  settings.Write(app::keys::LastAudio, static_cast<double>(volume));
+  settings.Write(app::keys::Ratio, aspectMode);
 }
 
 // --- Life ---
@@ -92,9 +92,9 @@ TMainController::TMainController(TPorts ports, TState state)
   aspectMode_ = (state.aspectMode >= 0 && state.aspectMode < kAspectModeCount) ? state.aspectMode : 0;
   owner_.OnNotify = [this](uint8_t reason, hardware::TDeviceOwner* taker) { return OnOwnerNotify(reason, taker); };
   RegisterCommands();
-  NotifyCodeSet codes;
+  app::NotifyCodeSet codes;
   codes.set(1);
-  codes.set(kNotifyDevices);
+  codes.set(app::kNotifyDevices);
   ports_.notifier.RegisterClient(this, codes);
 }
 
@@ -373,7 +373,7 @@ void TMainController::ApplyPMT() {
     if (mask & kAudioMenuBits) ports_.view.AudioChoicesChanged();
     if (mask & kRetuneBits) {
       if (IsDevicePlayer()) SwitchChannel(entry, true);
-      ports_.notifier.Broadcast(kNotifyChannels, kNotifyChannelListChanged, kNotifyNoExtra);
+      ports_.notifier.Broadcast(app::kNotifyChannels, app::kNotifyChannelListChanged, app::kNotifyNoExtra);
     } else {
       // PCR or language only: the stream plays on; the copy follows the list.
       current_->Rec = entry->Rec;
@@ -470,8 +470,8 @@ void TMainController::ReactToOwner(uint8_t reason, bool takerIsOwn, uint8_t take
 }
 
 void TMainController::Notify(uint8_t code, int32_t value, bool&, int32_t extra) {
-  if (code != kNotifyDevices || value != kNotifyDevicesRelease || device_ == TDeviceHandle::None) return;
-  if (extra == kNotifyNoExtra || ports_.devices.EntryIndexOf(device_) == extra) StopPlayback(true);
+  if (code != app::kNotifyDevices || value != app::kNotifyDevicesRelease || device_ == TDeviceHandle::None) return;
+  if (extra == app::kNotifyNoExtra || ports_.devices.EntryIndexOf(device_) == extra) StopPlayback(true);
 }
 
 // --- Power ---
@@ -686,4 +686,4 @@ void TMainController::SwitchChannelByIndex(int32_t index) {
 
 bool TMainController::ExecuteCommand(int32_t number) { return commands_.Execute(number); }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

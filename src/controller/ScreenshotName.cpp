@@ -1,10 +1,10 @@
-#include "app/controller/ScreenshotName.h"
+#include "controller/ScreenshotName.h"
 
 #include <cstdio>
 
 #include "core/Utf8.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 namespace {
 bool Forbidden(char32_t c) {
@@ -57,4 +57,4 @@ std::string ScreenshotFileName(std::string_view folder, const std::tm& t, std::s
   return path;
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

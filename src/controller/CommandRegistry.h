@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // Command numbers of the commands the main window offers (the number space
 // shared by skins, the command line and input plug-ins).
@@ -67,4 +67,4 @@ class TCommandRegistry {
   std::map<std::string, int32_t, std::less<>> numbers_;
 };
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

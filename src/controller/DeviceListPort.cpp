@@ -1,9 +1,9 @@
-#include "app/controller/DeviceListPort.h"
+#include "controller/DeviceListPort.h"
 
 #include "app/SingleInstance.h"
 #include "hardware/DVBHardware.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 hardware::TDeviceClaims InstanceTableClaims() {
   return [](const hardware::TDeviceConfig& entry, core::ClaimOp op) { return app::ClaimDevice(entry.InstID, op); };
@@ -65,4 +65,4 @@ int32_t DeviceListPort::EntryIndexOf(TDeviceHandle device) const {
   return hardware ? devices_.IndexOfHardware(hardware) : -1;
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // ".ini" and ".dat": channel files to import, not to play.
 bool IsChannelFile(std::string_view name);
@@ -10,4 +10,4 @@ bool IsChannelFile(std::string_view name);
 // other file or URL goes to the general media player.
 bool IsSourcePipelineFile(std::string_view name);
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 #include "hardware/DeviceList.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // The claims of this running copy in the instance table, by the device
 // entry's instance identifier, for the device list (every device is free
@@ -40,4 +40,4 @@ class DeviceListPort final : public IDevicePort {
   hardware::TDVBDevice& devices_;
 };
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

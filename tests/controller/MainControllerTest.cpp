@@ -1,7 +1,7 @@
 // The main window's controller over recording fakes of its ports and a real
 // channel list, PMT parser and notification hub.
 
-#include "app/controller/MainController.h"
+#include "controller/MainController.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 namespace {
 
 using namespace vantoro;
-using namespace vantoro::app::controller;
-using namespace vantoro::app::controller::test;
+using namespace vantoro::controller;
+using namespace vantoro::controller::test;
 using channels::TBaseChannel;
 using channels::TTuningRecord;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 // The name without the characters a file name may not hold: control
 // characters, U+0081..U+00C7, and " ' * + / : < > ? \ |.
@@ -14,4 +14,4 @@ std::string StripForbiddenNameChars(std::string_view name);
 // + " " + the cleaned name, its extension replaced by ".jpg".
 std::string ScreenshotFileName(std::string_view folder, const std::tm& localTime, std::string_view name);
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

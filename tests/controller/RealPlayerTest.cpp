@@ -8,8 +8,8 @@
 
 #include "ControllerFakes.h"
 #include "core/Log.h"
-#include "app/controller/MainController.h"
-#include "app/controller/PlayerFactory.h"
+#include "controller/MainController.h"
+#include "controller/PlayerFactory.h"
 #include "media/SoftwarePresenter.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -17,8 +17,8 @@
 namespace {
 
 using namespace vantoro;
-using namespace vantoro::app::controller;
-using namespace vantoro::app::controller::test;
+using namespace vantoro::controller;
+using namespace vantoro::controller::test;
 using namespace std::chrono_literals;
 
 TEST(MainControllerWithRealPlayers, AFileThatPlaysToItsEndIsStopped) {

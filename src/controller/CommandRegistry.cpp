@@ -1,6 +1,6 @@
-#include "app/controller/CommandRegistry.h"
+#include "controller/CommandRegistry.h"
 
-namespace vantoro::app::controller {
+namespace vantoro::controller {
 
 void TCommandRegistry::Register(int32_t number, const std::string& name, const std::string& caption, Action action,
                                 Rule enabled, Rule checked) {
@@ -60,4 +60,4 @@ bool TCommandRegistry::Execute(std::string_view name) const {
   return number && Execute(*number);
 }
 
-}  // namespace vantoro::app::controller
+}  // namespace vantoro::controller

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/Ports.h"
+#include "controller/Ports.h"
 #include "hardware/DVBHardware.h"
 #include "hardware/DeviceOwner.h"
 
-namespace vantoro::app::controller::test {
+namespace vantoro::controller::test {
 
 using Calls = std::vector<std::string>;
 
@@ -274,4 +274,4 @@ class SwitchableRunner final : public ITaskRunner {
   }
 };
 
-}  // namespace vantoro::app::controller::test
+}  // namespace vantoro::controller::test
