@@ -9,6 +9,7 @@
 #include "core/MessagePort.h"
 #include "fuzz/FuzzTarget.h"
 #include "ts/Crc32.h"
+#include "controller/ChannelUpdate.h"
 #include "ts/PMTParser.h"
 
 // Drives the PMT parser as a device and its owner would: fuzzer-made PAT,
@@ -139,7 +140,7 @@ VANTORO_FUZZ_TARGET(pmt_parser)(const uint8_t* data, size_t size) {
         const auto& info = parser.Info();
         if (info.AudioCount < 0 || info.AudioCount > 24 || info.SubtitleCount > 24 || info.DataPIDCount > 24)
           __builtin_trap();
-        parser.ApplyToChannel(playing, &list);
+        vantoro::controller::ApplyPMTToChannel(parser, playing, &list);
         CheckEntries(main, playing);
       }
       parser.EndWaiting();

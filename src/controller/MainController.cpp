@@ -3,6 +3,7 @@
 #include <exception>
 #include <span>
 
+#include "controller/ChannelUpdate.h"
 #include "ts/TSDemuxer.h"
 #include "ts/TSPacket.h"
 #include "core/Log.h"
@@ -367,7 +368,7 @@ void TMainController::ApplyPMT() {
     parser_.EndWaiting();
     return;
   }
-  uint16_t mask = parser_.ApplyToChannel(entry, &ports_.channels);
+  uint16_t mask = ApplyPMTToChannel(parser_, entry, &ports_.channels);
   if (mask == 0) mask = CompareRecords(entry->Rec, current_->Rec);
   if (mask != 0) {
     if (mask & kAudioMenuBits) ports_.view.AudioChoicesChanged();

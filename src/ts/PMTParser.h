@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "channels/BaseChannel.h"
-#include "channels/ChannelList.h"
 #include "channels/TuningRecord.h"
 #include "core/MessagePort.h"
 #include "ts/PATSection.h"
@@ -98,12 +96,12 @@ struct TPMTInfo {
 size_t BuildCAPMT(std::span<const uint8_t> pmtSection, std::span<uint8_t> out, bool excludeESLevelCA);
 
 // Watches PAT, PMT and SDT of the tuned multiplex for the playing service
-// and keeps its channel entry up to date.
+// and reports what they say; the owner applies it to the channel.
 //
 // Threads: Start and Reset run on the owner's (UI) thread while no packets
 // are pushed. PushPacket runs on one data thread. After a message the data
 // thread takes no further PAT, PMT or SDT version until the owner, on its
-// thread, has handled the message (ApplyToChannel, PMTPID) and called
+// thread, has handled the message (applied the PMT, PMTPID) and called
 // EndWaiting; Info(), TeletextDescr() and the IDs are read in that window.
 // BuildCAPMT may be called from any thread.
 class TPMTParser {
@@ -119,11 +117,6 @@ class TPMTParser {
   // Routes a packet of PID 0, the PMT PID or 0x11; returns whether a PMT
   // was parsed since the previous call.
   bool PushPacket(std::span<const uint8_t> packet);
-
-  // The channel entry that plays (it may switch to another audio entry)
-  // takes what changed; the result is the change mask. The list, when
-  // given, is marked modified on any change.
-  uint16_t ApplyToChannel(channels::TBaseChannel*& playing, channels::TChannelList* list = nullptr);
 
   size_t BuildCAPMT(std::span<uint8_t> out, bool excludeESLevelCA) const;
 
@@ -147,8 +140,6 @@ class TPMTParser {
   bool OnPMT(TSISection& s);
   bool OnSDT(TSISection& s);
   void Post(uintptr_t what);
-  uint16_t ApplyStreams(channels::TBaseChannel& main, channels::TBaseChannel*& playing);
-  uint16_t ApplyAudio(channels::TBaseChannel& main, channels::TBaseChannel*& playing);
 
   core::MessagePort* owner_;
   std::atomic<bool> waiting_{false};

@@ -13,14 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "PMTTestSupport.h"
 #include "PsiTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace vantoro::ts;
-using vantoro::channels::TBaseChannel;
-using vantoro::channels::TChannelList;
 using vantoro::channels::TTuningRecord;
 using vantoro::core::Message;
 using vantoro::core::QueueMessagePort;
@@ -30,44 +29,7 @@ using vantoro::ts::test::MakePAT;
 using vantoro::ts::test::MakeSection;
 using vantoro::ts::test::Packet;
 using vantoro::ts::test::Packetizer;
-
-constexpr uint16_t kSID = 28106;
-constexpr uint16_t kTSID = 1101;
-constexpr uint16_t kPMTPID = 100;
-
-Bytes Desc(uint8_t tag, const Bytes& data) {
-  Bytes d(2 + data.size());
-  d[0] = tag;
-  d[1] = static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), d.begin() + 2);
-  return d;
-}
-Bytes Desc(uint8_t tag, const std::string& data) { return Desc(tag, Bytes(data.begin(), data.end())); }
-Bytes Lang(const std::string& l) { return Desc(0x0A, l + std::string(1, '\0')); }
-const Bytes kAC3 = Desc(0x6A, Bytes{0x00});
-
-struct ES {
-  uint8_t type;
-  uint16_t pid;
-  Bytes info;
-};
-
-Bytes PMTBody(uint16_t pcr, const Bytes& programInfo, const std::vector<ES>& streams) {
-  Bytes b = {static_cast<uint8_t>(0xE0 | pcr >> 8), static_cast<uint8_t>(pcr),
-             static_cast<uint8_t>(0xF0 | programInfo.size() >> 8), static_cast<uint8_t>(programInfo.size())};
-  b.insert(b.end(), programInfo.begin(), programInfo.end());
-  for (const auto& es : streams) {
-    b.insert(b.end(), {es.type, static_cast<uint8_t>(0xE0 | es.pid >> 8), static_cast<uint8_t>(es.pid),
-                       static_cast<uint8_t>(0xF0 | es.info.size() >> 8), static_cast<uint8_t>(es.info.size())});
-    b.insert(b.end(), es.info.begin(), es.info.end());
-  }
-  return b;
-}
-
-Bytes MakePMT(uint8_t version, const std::vector<ES>& streams, const Bytes& programInfo = {},
-              uint16_t sid = kSID, uint16_t pcr = 201) {
-  return MakeSection({0x02, sid, version}, PMTBody(pcr, programInfo, streams));
-}
+using namespace vantoro::ts::test;
 
 TPMTInfo ParseOne(const Bytes& section, uint8_t mode = 1) {
   TPMTSection s(kPMTPID);
@@ -80,7 +42,6 @@ TPMTInfo ParseOne(const Bytes& section, uint8_t mode = 1) {
   return info;
 }
 
-std::string LangText(const TLanguage& l) { return std::string(l.data(), strnlen(l.data(), 3)); }
 
 struct Audio {
   uint16_t pid;
@@ -188,44 +149,6 @@ TEST(PMTParserTest, ManyAudioStreamsStopAtTheListSize) {
 // --- Messages and the waiting flag ---
 
 // A parser fed as a device would feed it, and its owner's queue.
-struct Rig {
-  QueueMessagePort port;
-  TPMTParser parser{&port};
-  Packetizer pat{0};
-  std::map<uint16_t, Packetizer> pmt;
-  Packetizer sdt{0x11};
-
-  explicit Rig(uint16_t pmtPid = kPMTPID, uint8_t tunerType = 1) {
-    TTuningRecord r;
-    r.TunerType = tunerType;
-    r.SID = kSID;
-    r.PMTPID = pmtPid;
-    r.StreamID = kTSID;
-    parser.Start(r, "Das Erste HD (ARD)");
-  }
-  bool Push(const std::vector<Packet>& packets) {
-    bool parsed = false;
-    for (const auto& p : packets) parsed |= parser.PushPacket(p);
-    return parsed;
-  }
-  bool PushPAT(uint8_t version, uint16_t pmtPid) {
-    return Push(pat.Pack({MakePAT(kTSID, version, {{0, 16}, {kSID, pmtPid}, {28107, 0x200}})}));
-  }
-  bool PushPMT(const Bytes& section, uint16_t pid = kPMTPID) {
-    return Push(pmt.try_emplace(pid, pid).first->second.Pack({section}));
-  }
-  std::vector<uintptr_t> Messages() {
-    std::vector<uintptr_t> out;
-    while (auto m = port.tryTake()) {
-      EXPECT_EQ(m->msg, kPMTParserMessage);
-      EXPECT_EQ(m->lParam, reinterpret_cast<intptr_t>(&parser));
-      out.push_back(m->wParam);
-    }
-    return out;
-  }
-};
-
-const std::vector<ES> kTwoAudios = {{0x02, 201, {}}, {0x03, 101, Lang("deu")}, {0x06, 102, Concat({kAC3, Lang("deu")})}};
 
 TEST(PMTParserTest, TakesThePMTOnceThePATIsInAndWaitsForTheOwner) {
   Rig rig;
@@ -290,150 +213,6 @@ TEST(PMTParserTest, ANewNetworkIDMakesThePMTBeParsedAgain) {
   EXPECT_EQ(rig.parser.NetworkID(), 133);
   EXPECT_TRUE(rig.PushPMT(MakePMT(1, kTwoAudios)));
   EXPECT_EQ(rig.Messages(), std::vector<uintptr_t>{kNewPMTParsed});
-}
-
-// --- Applying PMT versions to the channel ---
-
-struct Entry {
-  std::string name;
-  uint16_t APID;
-  uint8_t audioType;
-  std::string language;
-  bool operator==(const Entry&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Entry& e) {
-  return o << "{" << e.name << ", " << e.APID << ", " << int(e.audioType) << ", " << e.language << "}";
-}
-
-std::vector<Entry> EntriesOf(const TBaseChannel& main) {
-  std::vector<Entry> out;
-  for (size_t i = 0; i < main.SubchannelCount(); ++i) {
-    const auto* e = main.Subchannel(i);
-    out.push_back({e->Name(), e->Rec.APID, e->Rec.AudioType(), LangText(e->Rec.Language)});
-  }
-  return out;
-}
-
-struct VersionStep {
-  const char* what;
-  std::vector<ES> streams;
-  uint16_t mask;
-  std::vector<Entry> entries;
-  uint16_t playingAPID;
-};
-
-// Successive PMT versions applied to one channel through the owner's
-// message handling, as the main window does it.
-void RunVersions(const std::vector<VersionStep>& steps, TBaseChannel& main) {
-  Rig rig;
-  TChannelList list;
-  TBaseChannel* playing = &main;
-  rig.PushPAT(0, kPMTPID);
-  uint8_t version = 0;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    list.Modified = false;
-    ASSERT_TRUE(rig.PushPMT(MakePMT(version++, step.streams)));
-    uint16_t mask = 0;
-    rig.port.drain([&](const Message& m) {
-      if (m.wParam == kNewPMTParsed) mask = reinterpret_cast<TPMTParser*>(m.lParam)->ApplyToChannel(playing, &list);
-      rig.parser.EndWaiting();
-    });
-    EXPECT_EQ(mask, step.mask) << std::hex << mask;
-    EXPECT_EQ(list.Modified, mask != 0);
-    EXPECT_EQ(EntriesOf(main), step.entries);
-    EXPECT_EQ(playing->Rec.APID, step.playingAPID);
-    for (size_t i = 1; i < main.SubchannelCount(); ++i) {
-      EXPECT_EQ(main.Subchannel(i)->Rec.VPID, main.Rec.VPID);
-      EXPECT_EQ(main.Subchannel(i)->Owner, &main);
-    }
-  }
-}
-
-TTuningRecord ChannelRecord() {
-  TTuningRecord r;
-  r.TunerType = 1;
-  r.SID = kSID;
-  r.PMTPID = kPMTPID;
-  r.StreamID = kTSID;
-  r.APID = 101;
-  r.VPID = 201;
-  r.PCRPID = 201;
-  return r;
-}
-
-TEST(PMTParserTest, PMTVersionsChangeTheChannelAndItsAudioEntries) {
-  TBaseChannel main(ChannelRecord(), "Astra", "Das Erste (ARD)", "TV");
-  const std::vector<ES> video = {{0x02, 201, {}}};
-  const auto with = [&](std::vector<ES> audio) {
-    auto s = video;
-    s.insert(s.end(), audio.begin(), audio.end());
-    return s;
-  };
-  const ES mpegDeu{0x03, 101, Lang("deu")};
-  const ES ac3Deu{0x06, 102, Concat({kAC3, Lang("deu")})};
-  const ES ac3Eng{0x06, 102, Concat({kAC3, Lang("eng")})};
-  const ES aacFra{0x11, 103, Lang("fra")};
-  const ES ac3Moved{0x06, 104, Concat({kAC3, Lang("eng")})};
-  RunVersions(
-      {
-          {"nothing new", with({{0x03, 101, {}}}), 0x0000, {{"Das Erste (ARD)", 101, 0, ""}}, 101},
-          {"one audio gets a language", with({mpegDeu}), 0x0100, {{"Das Erste (ARD)", 101, 0, "deu"}}, 101},
-          {"a second audio, AC-3, same language", with({mpegDeu, ac3Deu}), 0x2000,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 102, 1, "deu"}}, 101},
-          {"its language changes", with({mpegDeu, ac3Eng}), 0x0100,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 102, 1, "eng"}}, 101},
-          {"a third audio", with({mpegDeu, ac3Eng, aacFra}), 0x2000,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 102, 1, "eng"},
-            {"Das Erste (AAC,fra)", 103, 2, "fra"}}, 101},
-          {"the AC-3 track moves to another PID", with({mpegDeu, ac3Moved, aacFra}), 0x4000,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 104, 1, "eng"},
-            {"Das Erste (AAC,fra)", 103, 2, "fra"}}, 101},
-          {"the playing track goes", with({ac3Moved, aacFra}), 0x0040,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 104, 1, "eng"},
-            {"Das Erste (AAC,fra)", 103, 2, "fra"}}, 104},
-          {"new video PID and type", {{0x1B, 202, {}}, ac3Moved, aacFra}, 0x0010 | 0x0020,
-           {{"Das Erste (ARD)", 101, 0, "deu"}, {"Das Erste (AC3)", 104, 1, "eng"},
-            {"Das Erste (AAC,fra)", 103, 2, "fra"}}, 104},
-      },
-      main);
-  EXPECT_EQ(main.Rec.VPID, 202);
-  EXPECT_EQ(main.Subchannel(1)->Rec.VideoType(), 1);
-}
-
-TEST(PMTParserTest, NewAudioEntriesAreNamedByTypeAndLanguage) {
-  struct Case {
-    ES second;
-    Entry entry;
-  };
-  const Case cases[] = {
-      {{0x06, 102, Concat({kAC3, Lang("deu")})}, {"Das Erste (AC3)", 102, 1, "deu"}},
-      {{0x06, 102, Concat({kAC3, Lang("eng")})}, {"Das Erste (AC3,eng)", 102, 1, "eng"}},
-      {{0x03, 102, Lang("eng")}, {"Das Erste (eng)", 102, 0, "eng"}},
-      {{0x03, 102, Lang("deu")}, {"Das Erste (1)", 102, 0, "deu"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry.name);
-    TBaseChannel main(ChannelRecord(), "Astra", "Das Erste", "TV");
-    RunVersions({{"two audios", {{0x02, 201, {}}, {0x03, 101, Lang("deu")}, c.second}, 0x2000 | 0x0100,
-                  {{"Das Erste", 101, 0, "deu"}, c.entry}, 101}},
-                main);
-  }
-}
-
-TEST(PMTParserTest, AnotherServiceOrAnUnnamedEntryIsLeftAlone) {
-  Rig rig;
-  rig.PushPAT(0, kPMTPID);
-  rig.PushPMT(MakePMT(1, kTwoAudios));
-  TTuningRecord r = ChannelRecord();
-  r.SID = kSID + 1;
-  TBaseChannel other(r, "Astra", "Other", "TV");
-  TBaseChannel* playing = &other;
-  EXPECT_EQ(rig.parser.ApplyToChannel(playing), 0);
-  TBaseChannel unnamed(ChannelRecord(), "Astra", "", "TV");
-  playing = &unnamed;
-  EXPECT_EQ(rig.parser.ApplyToChannel(playing), 0);
-  EXPECT_EQ(unnamed.SubchannelCount(), 1u);
 }
 
 // --- CA PMT ---
@@ -558,58 +337,9 @@ TEST(PMTParserTest, ReadsTheStreamsOfARealMultiplex) {
 
 // --- Threads ---
 
-// Packets arrive on a device thread while the owner's thread applies the
-// PMTs it is told about; the waiting flag keeps them apart.
-TEST(PMTParserTest, ADeviceThreadAndTheOwnerThreadHandOverThroughTheQueue) {
-  Rig rig;
-  const auto pat = rig.pat.Pack({MakePAT(kTSID, 0, {{kSID, kPMTPID}})});
-  std::vector<std::vector<Packet>> versions;
-  for (uint8_t v = 0; v < 4; ++v) {
-    std::vector<ES> streams = {{0x02, 201, {}}, {0x03, 101, Lang("deu")}};
-    if (v % 2) streams.push_back({0x06, 102, Concat({kAC3, Lang("eng")})});
-    versions.push_back(rig.pmt.try_emplace(kPMTPID, kPMTPID).first->second.Pack({MakePMT(v, streams)}));
-  }
-  std::atomic<bool> stop{false};
-  std::thread device([&] {
-    for (size_t round = 0; !stop.load(); ++round) {
-      for (const auto& p : pat) rig.parser.PushPacket(p);
-      for (const auto& p : versions[round % versions.size()]) rig.parser.PushPacket(p);
-    }
-  });
-  TBaseChannel main(ChannelRecord(), "Astra", "Das Erste", "TV");
-  TBaseChannel* playing = &main;
-  size_t applied = 0;
-  while (applied < 40) {
-    const auto m = rig.port.take(std::chrono::seconds(30));
-    if (!m) break;
-    if (m->wParam == kNewPMTParsed) {
-      rig.parser.ApplyToChannel(playing);
-      ++applied;
-    }
-    rig.parser.EndWaiting();
-  }
-  stop = true;
-  device.join();
-  EXPECT_EQ(applied, 40u);
-  EXPECT_EQ(main.SubchannelCount(), 2u);
-}
-
 }  // namespace
 
 namespace {
-
-TEST(PMTParserTest, BeforeTheFirstPMTOnlyTheIdentifiersReachTheChannel) {
-  Rig rig;
-  rig.PushPAT(0, 0x120);  // the PMT moved; no PMT has been parsed yet
-  EXPECT_EQ(rig.Messages(), std::vector<uintptr_t>{kPMTPIDMoved});
-  TTuningRecord r = ChannelRecord();
-  r.AC3 = 0x10;  // H.264
-  TBaseChannel channel(r, "Astra", "Das Erste HD", "ARD");
-  TBaseChannel* playing = &channel;
-  EXPECT_EQ(rig.parser.ApplyToChannel(playing), kChangedPMTPID);
-  EXPECT_EQ(channel.Rec.AC3, 0x10);
-  EXPECT_EQ(channel.Rec.VPID, 201);
-}
 
 TEST(PMTParserTest, ANewChannelDoesNotHandOutTheOldCAPMT) {
   Rig rig;
