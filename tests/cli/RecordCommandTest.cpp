@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "support/Subprocess.h"
+#include "support/PacketFilter.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace vantoro::test;
-
-std::string Filter(const std::string& ts, const std::vector<int>& pids) {
-  std::string out;
-  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
-    const int pid = (static_cast<uint8_t>(ts[i + 1]) & 0x1F) << 8 | static_cast<uint8_t>(ts[i + 2]);
-    for (int p : pids)
-      if (p == pid) out += ts.substr(i, 188);
-  }
-  return out;
-}
 
 TEST(RecordCommandTest, AFastSourceLosesNothingOfALargeMultiplex) {
   TempDir dir;
@@ -60,7 +51,7 @@ TEST(RecordCommandTest, AFastSourceLosesNothingOfALargeMultiplex) {
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].filename().string().find("_Second.ts"), std::string::npos) << files[0];
-  const std::string expected = Filter(ReadText(multiplex), {0, 0x1001, 0x102, 0x103});
+  const std::string expected = PacketsOfPIDs(ReadText(multiplex), {0, 0x1001, 0x102, 0x103});
   const std::string recorded = ReadText(files[0]);
   ASSERT_EQ(recorded.size(), expected.size());
   EXPECT_TRUE(recorded == expected) << "the recording differs from the service's packets";

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ControllerFakes.h"
+#include "ControllerRig.h"
 #include "core/Log.h"
 #include "app/ParamProcessor.h"
 #include "support/TempDir.h"
@@ -23,65 +24,11 @@ using namespace vantoro::controller::test;
 using channels::TBaseChannel;
 using channels::TTuningRecord;
 
-constexpr uint16_t kTSID = 1101;
-
-TTuningRecord Record(uint16_t sid) {
-  TTuningRecord r;
-  r.TunerType = 1;
-  r.Frequency = 11836000;
-  r.SID = sid;
-  r.StreamID = kTSID;
-  r.PMTPID = static_cast<uint16_t>(100 + sid);
-  r.VPID = static_cast<uint16_t>(200 + sid);
-  r.PCRPID = r.VPID;
-  r.APID = static_cast<uint16_t>(300 + sid);
-  r.Language = {'d', 'e', 'u'};
-  return r;
-}
-
 struct NotifyLog final : app::INotifyClient {
   std::vector<std::tuple<uint8_t, int32_t, int32_t>> events;
   void Notify(uint8_t code, int32_t value, bool&, int32_t extra) override { events.emplace_back(code, value, extra); }
 };
 
-struct Rig {
-  Calls calls;
-  FakeDevices devices{calls};
-  FakePlayers players{calls};
-  FakeView view;
-  TNoEpg epg;
-  FakeRecordings recordings;
-  SwitchableRunner runner;
-  channels::TChannelList list;
-  core::QueueMessagePort port;
-  app::TNotifier notifier;
-  vantoro::test::TempDir dir;
-  core::TLog log{dir.path(), {}};
-  core::ManualClock clock;
-  std::vector<TSwitchOutcome> outcomes;
-  std::unique_ptr<TMainController> ctl;
-
-  explicit Rig(int channelCount = 4) {
-    for (int i = 0; i < channelCount; ++i) AddChannel(static_cast<uint16_t>(i + 1));
-    ctl = std::make_unique<TMainController>(TMainController::TPorts{
-        devices, players, view, epg, recordings, runner, list, port, notifier, log, clock.monotonic()});
-    ctl->SetSwitchObserver([this](const TSwitchOutcome& o) { outcomes.push_back(o); });
-  }
-  TBaseChannel* AddChannel(uint16_t sid) {
-    return list.AddChannel(
-        std::make_unique<TBaseChannel>(Record(sid), "Astra", "Channel " + std::to_string(sid), "TV"));
-  }
-  TBaseChannel* At(int i) { return list.ChannelAt(i); }
-  int CurrentSID() const { return ctl->CurrentChannel() ? ctl->CurrentChannel()->Rec.SID : -1; }
-  void Drain() {
-    port.drain([this](const core::Message& m) { ctl->HandleMessage(m); });
-  }
-  size_t Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
-  ptrdiff_t IndexOf(const std::string& call) const {
-    auto it = std::find(calls.begin(), calls.end(), call);
-    return it == calls.end() ? -1 : it - calls.begin();
-  }
-};
 
 // --- Channel switch ---
 

@@ -14,9 +14,12 @@
 
 #include "record/Recorder.h"
 #include "support/Subprocess.h"
+#include "support/PacketFilter.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using vantoro::test::PacketsOfPIDs;
 
 using namespace vantoro::record;
 using vantoro::test::ReadText;
@@ -27,15 +30,6 @@ std::string Capture() { return ReadText(std::string(VANTORO_TEST_DATA_DIR) + "/b
 // The capture's service: PAT, PMT 0x1000, H.264 0x100 (also the PCR), MPEG audio 0x101.
 const std::vector<TPidInfo> kService = {
     {0, kPidPAT}, {0x1000, kPidPMT}, {0x100, kPidH264Video}, {0x101, kPidMPEGAudio}};
-
-std::string Filter(const std::string& ts, const std::vector<int>& pids) {
-  std::string out;
-  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
-    const int pid = (static_cast<uint8_t>(ts[i + 1]) & 0x1F) << 8 | static_cast<uint8_t>(ts[i + 2]);
-    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) out += ts.substr(i, 188);
-  }
-  return out;
-}
 
 // Continuity counters of payload packets that neither repeat nor follow on.
 uint64_t CounterBreaks(const std::string& ts) {
@@ -74,9 +68,9 @@ TEST(RecorderTest, TransportStreamOfTheServiceAndItsParts) {
     ASSERT_TRUE(r.Start(c.pids, dir.path() / "rec.ts", false)) << r.Error();
     PushAll(r, capture);
     EXPECT_TRUE(r.Stop()) << r.Error();
-    EXPECT_EQ(ReadText(dir.path() / "rec.ts"), Filter(capture, c.expected));
+    EXPECT_EQ(ReadText(dir.path() / "rec.ts"), PacketsOfPIDs(capture, c.expected));
     const TRecorderStats s = r.Stats();
-    EXPECT_EQ(s.bytesWritten, Filter(capture, c.expected).size());
+    EXPECT_EQ(s.bytesWritten, PacketsOfPIDs(capture, c.expected).size());
     EXPECT_EQ(s.continuityErrors, 0u);
     EXPECT_EQ(s.packetsDropped, 0u);
   }
@@ -108,7 +102,7 @@ TEST(RecorderTest, TransportStreamOfTheServiceAndItsParts) {
     joined += part;
   }
   EXPECT_EQ(joined, ReadText(dir.path() / "whole.ts"));
-  EXPECT_EQ(s.continuityErrors, CounterBreaks(Filter(big, {0, 0x1000, 0x100, 0x101})));
+  EXPECT_EQ(s.continuityErrors, CounterBreaks(PacketsOfPIDs(big, {0, 0x1000, 0x100, 0x101})));
   EXPECT_GT(s.continuityErrors, 0u);
 }
 
@@ -168,7 +162,7 @@ TEST(RecorderTest, AStalledWriterDropsWholePacketsAndCountsThem) {
   EXPECT_TRUE(r.Stop()) << r.Error();
   const std::string written = ReadText(dir.path() / "rec.ts");
   EXPECT_EQ(written.size() % 188, 0u);  // whole packets only
-  EXPECT_EQ(written.size() / 188 + dropped, Filter(big, {0, 0x1000, 0x100, 0x101}).size() / 188);
+  EXPECT_EQ(written.size() / 188 + dropped, PacketsOfPIDs(big, {0, 0x1000, 0x100, 0x101}).size() / 188);
   for (size_t i = 0; i < written.size(); i += 188) ASSERT_EQ(written[i], 0x47) << i;
 }
 

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/PacketFilter.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using vantoro::test::PacketsOfPIDs;
 
 using namespace vantoro::record;
 using vantoro::test::ReadText;
@@ -19,16 +22,6 @@ using vantoro::test::TempDir;
 
 // test-064-head.ts: service 1, PMT PID 0x1000, H.264 on 0x100, MPEG audio on 0x101.
 std::string Capture() { return ReadText(std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-064-head.ts"); }
-
-std::string Filter(const std::string& ts, const std::vector<int>& pids) {
-  std::string out;
-  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
-    const int pid = (static_cast<uint8_t>(ts[i + 1]) & 0x1F) << 8 | static_cast<uint8_t>(ts[i + 2]);
-    for (int p : pids)
-      if (p == pid) out += ts.substr(i, 188);
-  }
-  return out;
-}
 
 void PushAll(TServiceRecording& s, const std::string& ts) {
   for (size_t i = 0; i + 188 <= ts.size(); i += 188) s.PushPacket(reinterpret_cast<const uint8_t*>(ts.data() + i));
@@ -50,17 +43,17 @@ TEST(ServiceRecordingTest, StartsWithThePMTAndKeepsWhatCameBefore) {
   std::vector<int> pids;
   for (const auto& p : starts[0].pids) pids.push_back(p.PID);
   EXPECT_EQ(pids, (std::vector<int>{0, 0x1000, 0x100, 0x101}));
-  EXPECT_EQ(ReadText(dir.path() / "rec.ts"), Filter(capture, {0, 0x1000, 0x100, 0x101}));
+  EXPECT_EQ(ReadText(dir.path() / "rec.ts"), PacketsOfPIDs(capture, {0, 0x1000, 0x100, 0x101}));
   EXPECT_EQ(service.PrerollDropped(), 0u);
 }
 
 TEST(ServiceRecordingTest, TheServiceNameComesFromTheSDTWhenItCameFirst) {
   const std::string capture = Capture();
   // The SDT moved to the front: its name is known when the PMT arrives.
-  const std::string sdtFirst = Filter(capture, {0x11}) + capture;
+  const std::string sdtFirst = PacketsOfPIDs(capture, {0x11}) + capture;
   for (const auto& [what, stream, name] :
        {std::tuple{"SDT first", sdtFirst, std::string("Big Buck Bunny, Sunflower version")},
-        std::tuple{"no SDT", Filter(capture, {0, 0x1000, 0x100, 0x101}), std::string()}}) {
+        std::tuple{"no SDT", PacketsOfPIDs(capture, {0, 0x1000, 0x100, 0x101}), std::string()}}) {
     SCOPED_TRACE(what);
     TempDir dir;
     TRecorder recorder;

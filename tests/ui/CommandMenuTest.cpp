@@ -16,6 +16,7 @@
 #include "core/Log.h"
 #include "app/Notifier.h"
 #include "controller/ControllerFakes.h"
+#include "controller/ControllerRig.h"
 #include "controller/MainController.h"
 #include "channels/ChannelList.h"
 #include "core/Clock.h"
@@ -31,37 +32,8 @@ using namespace vantoro::controller::test;
 using ui::ActionFor;
 
 // The controller over recording stand-ins, one channel playing.
-struct Rig {
-  Calls calls;
-  FakeDevices devices{calls};
-  FakePlayers players{calls};
-  FakeView view;
-  TNoEpg epg;
-  FakeRecordings recordings;
-  SwitchableRunner runner;
-  channels::TChannelList list;
-  core::QueueMessagePort port;
-  app::TNotifier notifier;
-  vantoro::test::TempDir dir;
-  core::TLog log{dir.path(), {}};
-  core::ManualClock clock;
-  std::unique_ptr<TMainController> ctl;
-
-  Rig() {
-    for (uint16_t sid : {1, 2}) {
-      channels::TTuningRecord r;
-      r.TunerType = 1;
-      r.Frequency = 11836000;
-      r.SID = sid;
-      r.PMTPID = static_cast<uint16_t>(100 + sid);
-      r.VPID = static_cast<uint16_t>(200 + sid);
-      r.APID = static_cast<uint16_t>(300 + sid);
-      list.AddChannel(std::make_unique<channels::TBaseChannel>(r, "Astra", "Channel " + std::to_string(sid), "TV"));
-    }
-    ctl = std::make_unique<TMainController>(TMainController::TPorts{
-        devices, players, view, epg, recordings, runner, list, port, notifier, log, clock.monotonic()});
-    ctl->SwitchChannel(list.ChannelAt(0), true);
-  }
+struct MenuRig : Rig {
+  MenuRig() : Rig(2) { ctl->SwitchChannel(At(0), true); }
 };
 
 // The command entries of the window's menu, in its order.
@@ -111,7 +83,7 @@ TEST(DesktopMenu, EntriesShowTheTableAndAClickRunsTheCommand) {
       {kCmdExit, [](Rig& r) { return r.view.closeRequests == 1; }},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    MenuRig rig;
     const TCommandRegistry& commands = rig.ctl->Commands();
     SCOPED_TRACE(commands.NameOf(c.number));
     rig.ctl->SetVolume(50);
@@ -134,7 +106,7 @@ TEST(DesktopMenu, EntriesShowTheTableAndAClickRunsTheCommand) {
 }
 
 TEST(DesktopMenu, EntriesOfCommandsThatCannotRunAreDisabled) {
-  Rig rig;
+  MenuRig rig;
   rig.ctl->StopPlayback(true);
   rig.recordings.runs = true;
   auto m = BuildMenu(rig.ctl->Commands());
@@ -169,7 +141,7 @@ TEST(DesktopMenu, ExitIsRefusedWhenTheRuleChangedWhileTheMenuWasOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig;
+    MenuRig rig;
     auto m = BuildMenu(rig.ctl->Commands());
     ASSERT_TRUE(Entry(*m, kCmdExit)->isEnabled());
     c.block(rig);
