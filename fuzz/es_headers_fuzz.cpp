@@ -59,6 +59,7 @@ constexpr TParser kParsers[] = {
     {ParseLATMHeader, FindLATMHeader, false},
     {ParseTrueHDHeader, FindTrueHDHeader, false},
     {ParseAES3Header, FindAES3Header, false},
+    {ParseDTSHeader, FindDTSHeader, false},
 };
 
 void Run(const TParser& p, const uint8_t* data, size_t size, uint8_t options) {
