@@ -102,7 +102,8 @@ VANTORO_FUZZ_TARGET(es_headers)(const uint8_t* data, size_t size) {
   TMpgInfo info;
   info.CaptureSequenceData = options & 1;
   g_sink = g_sink + MpgInfoMPEG2Video(b, n, info) + MpgInfoH264Video(b, n, info) + MpgInfoHEVCVideo(b, n, info) +
-           MpgInfoMPEGAudio(b, n, info) + MpgInfoAC3Audio(b, n, info) + MpgInfoAACAudio(b, n, info);
+           MpgInfoMPEGAudio(b, n, info) + MpgInfoAC3Audio(b, n, info) + MpgInfoAACAudio(b, n, info) +
+           MpgInfoDTSAudio(b, n, info);
   if (info.SequenceData.size() > n || info.AudioSequenceData.size() > n) __builtin_trap();
   return 0;
 }
