@@ -108,18 +108,9 @@ TDVBHardware::TDVBHardware(const TDeviceConfig& e, TEnvironment environment)
   current_.TunerType = tunerType_;
 }
 
-TDVBHardware::~TDVBHardware() {
-  // Device classes close in their own destructor; this frees what is left.
-  std::lock_guard lock(lock_);
-  for (uint16_t pid : pids_) {
-    for (TFilterNode* n = chains_[pid]; n;) {
-      TFilterNode* next = n->next;
-      delete n;
-      n = next;
-    }
-  }
-  FreeRetiredLocked();
-}
+// Device classes close in their own destructor; the filter nodes go with
+// their owner.
+TDVBHardware::~TDVBHardware() = default;
 
 // --- Open, close, streaming ---
 
@@ -425,7 +416,8 @@ bool TDVBHardware::AddPIDFilter(uint16_t pid, uint8_t priority, IPacketHandler* 
   }
   // Before the first node of lower priority, so equal priorities keep their
   // order; the node is complete before it is linked.
-  auto* node = new TFilterNode{handler, data, priority, 1, nullptr};
+  nodes_.push_back(std::make_unique<TFilterNode>(TFilterNode{handler, data, priority, 1, nullptr}));
+  TFilterNode* node = nodes_.back().get();
   TFilterNode** link = &head;
   while (*link && (*link)->priority >= priority) link = &(*link)->next;
   node->next = *link;
@@ -436,13 +428,7 @@ bool TDVBHardware::AddPIDFilter(uint16_t pid, uint8_t priority, IPacketHandler* 
 
 void TDVBHardware::UnlinkLocked(uint16_t pid, TFilterNode* previous, TFilterNode* node) {
   (previous ? previous->next : chains_[pid]) = node->next;
-  node->refCount = 0;
-  // A dispatch in progress on this thread may stand on the node: it keeps
-  // its next pointer and is freed after the block.
-  if (InDispatchOnThisThread())
-    retired_.push_back(node);
-  else
-    delete node;
+  FreeNodeLocked(node);
   if (!chains_[pid]) {
     pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
     pidsChanged_ = true;
@@ -485,11 +471,7 @@ void TDVBHardware::ClearPids() {
   for (uint16_t pid : pids_) {
     for (TFilterNode* n = chains_[pid]; n;) {
       TFilterNode* next = n->next;
-      n->refCount = 0;
-      if (InDispatchOnThisThread())
-        retired_.push_back(n);
-      else
-        delete n;
+      FreeNodeLocked(n);
       n = next;
     }
     chains_[pid] = nullptr;
@@ -521,10 +503,17 @@ std::vector<uint16_t> TDVBHardware::FilteredPIDs() const {
   return pids_;
 }
 
-void TDVBHardware::FreeRetiredLocked() {
-  for (TFilterNode* n : retired_) delete n;
-  retired_.clear();
+void TDVBHardware::FreeNodeLocked(TFilterNode* node) {
+  node->refCount = 0;
+  auto owned = std::find_if(nodes_.begin(), nodes_.end(), [node](const auto& n) { return n.get() == node; });
+  if (owned == nodes_.end()) return;
+  // A dispatch in progress on this thread may stand on the node: it keeps
+  // its next pointer and is freed after the block.
+  if (InDispatchOnThisThread()) retired_.push_back(std::move(*owned));
+  nodes_.erase(owned);
 }
+
+void TDVBHardware::FreeRetiredLocked() { retired_.clear(); }
 
 // --- Stream receivers ---
 

@@ -193,6 +193,7 @@ class TDVBHardware {
   void DispatchLocked(const uint8_t* packet);
   void PushLocked();
   void UnlinkLocked(uint16_t pid, TFilterNode* previous, TFilterNode* node);
+  void FreeNodeLocked(TFilterNode* node);
   void FreeRetiredLocked();
   bool InDispatchOnThisThread() const;
 
@@ -224,7 +225,8 @@ class TDVBHardware {
 
   std::array<TFilterNode*, 8192> chains_{};
   std::vector<uint16_t> pids_;
-  std::vector<TFilterNode*> retired_;  // unlinked during a dispatch, freed after it
+  std::vector<std::unique_ptr<TFilterNode>> nodes_;    // every linked node; chains_ borrow them
+  std::vector<std::unique_ptr<TFilterNode>> retired_;  // unlinked during a dispatch, freed after it
   std::atomic<std::thread::id> dispatchThread_{};
 
   std::vector<IStreamReceiver*> receivers_;
