@@ -49,9 +49,9 @@ fuzz: setup
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVANTORO_FUZZ=ON -DVANTORO_BUILD_UI=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
-	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work; \
+	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work build-fuzz/artifacts-$$t; \
 	  cp -n fuzz/corpus/$$t/* $$work/ 2>/dev/null || true; \
-	  echo "== $$t"; $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$work; \
+	  echo "== $$t"; $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts-$$t/ $$work; \
 	done
 
 bench: build

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Thread.h"
+
 namespace vantoro::app {
 
 namespace {
@@ -100,7 +102,10 @@ THandOffServer::~THandOffServer() {
 
 void THandOffServer::Start(core::MessagePort& port) {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this, &port] { Run(port); });
+  thread_ = std::thread([this, &port] {
+    core::NameThisThread("hand-off");
+    Run(port);
+  });
 }
 
 void THandOffServer::Stop() {

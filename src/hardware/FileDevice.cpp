@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/Thread.h"
 #include "core/Log.h"
 #include "core/AtomicFile.h"
 #include "core/Text.h"
@@ -130,7 +131,10 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
   }
   stop_ = false;
   ownSleeper_.Reset();
-  reader_ = std::thread([this, file, stride, paced] { Run(file, stride, paced); });
+  reader_ = std::thread([this, file, stride, paced] {
+    core::NameThisThread("file device");
+    Run(file, stride, paced);
+  });
   return true;
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include "core/Thread.h"
 #include "media/Decoder.h"
 #include "media/Presentation.h"
 #include "ts/MediaFile.h"
@@ -193,6 +194,7 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
   };
 
   std::thread readerThread([&] {
+    core::NameThisThread("play reader");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
     std::vector<uint8_t> block(kReadBlock);
     while (in && !stop) {
@@ -203,9 +205,21 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
     if (!stop) demux.Push(nullptr, 0);
   });
   std::thread videoThread, audioThread, presentationThread;
-  if (presentation) presentationThread = std::thread([&] { presentation->Run(); });
-  if (videoWorker) videoThread = std::thread([&] { videoWorker->Run(stop, onVideo); });
-  if (audioWorker) audioThread = std::thread([&] { audioWorker->Run(stop, onAudio); });
+  if (presentation)
+    presentationThread = std::thread([&] {
+      core::NameThisThread("presentation");
+      presentation->Run();
+    });
+  if (videoWorker)
+    videoThread = std::thread([&] {
+      core::NameThisThread("play video");
+      videoWorker->Run(stop, onVideo);
+    });
+  if (audioWorker)
+    audioThread = std::thread([&] {
+      core::NameThisThread("play audio");
+      audioWorker->Run(stop, onAudio);
+    });
   if (videoThread.joinable()) videoThread.join();
   if (audioThread.joinable()) audioThread.join();
   if (presentation) {

@@ -2,6 +2,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+
+#include "core/Thread.h"
 }
 
 namespace vantoro::media {
@@ -23,7 +25,10 @@ TPlaybackOutput::TPlaybackOutput(IPresenter& presenter, TPlaybackOutputOptions o
       scheduler_(presenter) {
   clock_.SetUseDVBClock(options.reference != nullptr);
   clock_.Pause();
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    core::NameThisThread("presentation");
+    Loop();
+  });
 }
 
 TPlaybackOutput::~TPlaybackOutput() {

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "core/Thread.h"
+
 namespace vantoro::media {
 
 namespace {
@@ -67,9 +69,18 @@ TSourceGraph::TSourceGraph(TDVBSourceSettings settings, IFrameSink& sink, TPCRRe
   audio_ = std::make_unique<TOutput>();
   audio_->stream = kAudioStream;
   audio_->video = false;
-  video_->thread = std::thread([this] { OutputLoop(*video_); });
-  audio_->thread = std::thread([this] { OutputLoop(*audio_); });
-  dataThread_ = std::thread([this] { DataLoop(); });
+  video_->thread = std::thread([this] {
+    core::NameThisThread("graph video");
+    OutputLoop(*video_);
+  });
+  audio_->thread = std::thread([this] {
+    core::NameThisThread("graph audio");
+    OutputLoop(*audio_);
+  });
+  dataThread_ = std::thread([this] {
+    core::NameThisThread("graph data");
+    DataLoop();
+  });
 }
 
 TSourceGraph::~TSourceGraph() {

@@ -1,9 +1,10 @@
-#include "ts/TSPacket.h"
 #include "player/DVBSourceRenderer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+
+#include "ts/TSPacket.h"
 
 namespace vantoro::player {
 

@@ -1,10 +1,12 @@
-#include "ts/TSPacket.h"
 #include "ts/AsyncFileReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "ts/TSPacket.h"
+#include "core/Thread.h"
 
 namespace vantoro::ts {
 
@@ -19,7 +21,10 @@ constexpr auto kIdle = std::chrono::milliseconds(50);
 TAsyncFileReader::TAsyncFileReader(const std::filesystem::path& file, size_t blockSize, bool growing)
     : blockSize_(std::max<size_t>(blockSize, 1)), growing_(growing), block_(blockSize_) {
   file_ = std::fopen(file.c_str(), "rb");
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    core::NameThisThread("file reader");
+    Run();
+  });
 }
 
 TAsyncFileReader::~TAsyncFileReader() {
