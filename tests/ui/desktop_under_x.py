@@ -131,6 +131,15 @@ def main():
         wait_for("the second channel", lambda: window_name(wid).startswith("Vantoro HD"))
         print("second start: switched to", window_name(wid))
 
+        # Its sound is stereo AAC in LATM, as DVB-T2 HD channels send it: what
+        # goes out after the switch is a tone, not silence.
+        start = sound_size(sound)
+        wait_for("the HD channel's sound", lambda: sound_size(sound) > start + 192000)
+        with open(sound, "rb") as f:
+            f.seek(start + 96000)
+            assert any(f.read(96000)), "the HD channel's sound was silence"
+        print("HD channel: LATM sound plays")
+
         # By name: the fourth channel shares its multiplex with the third,
         # and none of the channels knows its transport stream id yet.
         named = subprocess.run([program, "-cVantoro Jazz"], env=env, capture_output=True, text=True, timeout=60)
