@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "ts/AudioHeaders.h"
+#include "ts/BitRateMeter.h"
 #include "ts/PESAssembler.h"
 #include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
@@ -25,7 +26,6 @@ constexpr int64_t kMaxPCRStep = 81000000;      // 3 s at 27 MHz
 constexpr int64_t kPTSFrame = 3600;            // 40 ms at 90 kHz
 constexpr int64_t kPCRFrame = 1080000;         // 40 ms at 27 MHz
 constexpr int64_t kPCRWrap = int64_t{600} << 32;  // 2^33 × 300
-constexpr size_t kRingSize = 101;
 constexpr size_t kStartCodeLookahead = 24;
 constexpr size_t kMaxAudioFrame = 8192;
 
@@ -128,11 +128,7 @@ struct TTSDemuxer::TStream {
   bool formatChanged = false;
   TFormatInfo format;
 
-  // Video bit rate: (size, PCR time) per access unit.
-  std::array<std::pair<uint64_t, int64_t>, kRingSize> ring{};
-  size_t ringCount = 0;
-  size_t ringHead = 0;  // the open entry
-  uint64_t ringSum = 0;
+  TBitRateMeter bitRate;  // video
 };
 
 TDemuxConfig TDemuxConfig::Read(std::span<const uint8_t> b) {
@@ -262,9 +258,7 @@ void TTSDemuxer::ResetLocked() {
     s->delivering = false;
     s->receiving = false;
     s->formatChanged = false;
-    s->ringCount = 0;
-    s->ringHead = 0;
-    s->ringSum = 0;
+    s->bitRate.Reset();
     s->extraSkip = 0;
   }
   if (rawBuffer_) pool_->Release(rawBuffer_);
@@ -626,16 +620,10 @@ void TTSDemuxer::Deliver(TStream& s, TSampleBuffer* b) {
     return;
   }
   if (s.index == kVideoStream) {
-    if (b->flags & kSamplePESStart) {
-      // The previous access unit is complete: it joins the sum.
-      if (s.ringCount > 0) s.ringSum += s.ring[s.ringHead].first;
-      s.ringHead = s.ringCount == 0 ? 0 : (s.ringHead + 1) % kRingSize;
-      if (s.ringCount == kRingSize) s.ringSum -= s.ring[s.ringHead].first;
-      s.ring[s.ringHead] = {b->fill, lastPCR_};
-      s.ringCount = std::min(s.ringCount + 1, kRingSize);
-    } else if (s.ringCount > 0) {
-      s.ring[s.ringHead].first += b->fill;
-    }
+    if (b->flags & kSamplePESStart)
+      s.bitRate.Begin(b->fill, lastPCR_);
+    else
+      s.bitRate.Add(b->fill);
   }
   if (s.callback) s.callback(b->Bytes(), b->fill, b->pts, lastPCR_);
 
@@ -983,13 +971,7 @@ int32_t TTSDemuxer::GetTime(int which, int64_t& time100ns) const {
 
 void TTSDemuxer::GetBitRates(uint32_t& video, uint32_t& audio) const {
   std::lock_guard lock(lock_);
-  video = 0;
-  const TStream& v = *video_;
-  if (v.ringCount >= 2) {
-    const size_t oldest = v.ringCount == kRingSize ? (v.ringHead + 1) % kRingSize : 0;
-    const int64_t span = v.ring[v.ringHead].second - v.ring[oldest].second;
-    if (span > 0) video = static_cast<uint32_t>((v.ringSum * 27000000 + static_cast<uint64_t>(span) / 2) / static_cast<uint64_t>(span));
-  }
+  video = video_->bitRate.BytesPerSecond();
   audio = audio_->formatKnown ? audio_->format.ByteRate : 0;
 }
 

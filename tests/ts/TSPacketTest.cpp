@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ts/BitRateMeter.h"
 #include "ts/PESAssembler.h"
 #include "ts/TSPacket.h"
 
@@ -143,6 +144,31 @@ TEST(PESAssemblerTest, StoppedAndShortPESHandOutNothing) {
   a.Start();
   EXPECT_TRUE(a.Push(shortPES).empty());
   EXPECT_TRUE(a.Ended());
+}
+
+}  // namespace
+
+namespace {
+
+using vantoro::ts::TBitRateMeter;
+
+// Units of 10,000 bytes every 40 ms: 250,000 bytes/s, counted once a unit is
+// complete, over a window of the last units.
+TEST(BitRateMeterTest, RateOfTheCompleteUnitsInTheWindow) {
+  TBitRateMeter meter;
+  EXPECT_EQ(meter.BytesPerSecond(), 0u);
+  constexpr int64_t k40ms = 27000000 / 25;
+  for (int i = 0; i < 300; ++i) {
+    meter.Begin(6000, i * k40ms);
+    meter.Add(4000);
+    if (i == 0) EXPECT_EQ(meter.BytesPerSecond(), 0u);  // one unit: no span yet
+  }
+  EXPECT_EQ(meter.BytesPerSecond(), 250000u);
+  // A faster stream replaces the old units once the window has moved on.
+  for (int i = 300; i < 300 + static_cast<int>(TBitRateMeter::kUnits) + 1; ++i) meter.Begin(20000, i * k40ms);
+  EXPECT_EQ(meter.BytesPerSecond(), 500000u);
+  meter.Reset();
+  EXPECT_EQ(meter.BytesPerSecond(), 0u);
 }
 
 }  // namespace
