@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/Log.h"
+#include "ts/AudioESFramer.h"
 #include "ts/AudioHeaders.h"
 #include "ts/BitRateMeter.h"
 #include "ts/PESAssembler.h"
@@ -27,7 +28,6 @@ constexpr int64_t kPTSFrame = 3600;            // 40 ms at 90 kHz
 constexpr int64_t kPCRFrame = 1080000;         // 40 ms at 27 MHz
 constexpr int64_t kPCRWrap = int64_t{600} << 32;  // 2^33 × 300
 constexpr size_t kStartCodeLookahead = 24;
-constexpr size_t kMaxAudioFrame = 8192;
 
 enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 3 };
 
@@ -43,26 +43,6 @@ uint8_t VideoFormatOf(uint16_t typed) {
 uint8_t AudioFormatOf(uint16_t typed) {
   const TCodec c = CodecOfTypeBits(typed, false);
   return c == TCodec::None ? kFormatAudio : CodecInfo(c).formatCode;
-}
-
-// The first header of the configured kind in the bytes; -1 when none.
-std::ptrdiff_t FindAudio(uint8_t configured, const uint8_t* d, size_t n, TFormatInfo& f) {
-  switch (configured) {
-    case kFormatMPEGAudio: return FindMPEGAudioHeader(d, n, f);
-    case kFormatAC3Audio: return FindAC3Header(d, n, f);
-    case kFormatAACAudio: {
-      const auto at = FindADTSHeader(d, n, f);
-      return at >= 0 ? at : FindLATMHeader(d, n, f);
-    }
-    case kFormatAES3Audio: return FindAES3Header(d, n, f);
-    case kFormatDTSAudio: return FindDTSHeader(d, n, f);
-    default: {
-      std::ptrdiff_t at = FindMPEGAudioHeader(d, n, f);
-      if (at < 0) at = FindAC3Header(d, n, f);
-      if (at < 0) at = FindADTSHeader(d, n, f);
-      return at;
-    }
-  }
 }
 
 std::ptrdiff_t FindVideo(uint8_t configured, const uint8_t* d, size_t n, TFormatInfo& f) {
@@ -217,6 +197,7 @@ int32_t TTSDemuxer::Configure(TDemuxConfig& config) {
   audio_->pid = audioTyped & 0x1FFF;
   audio_->valid = ValidPID(audio_->pid);
   audio_->configured = AudioFormatOf(audioTyped);
+  esFramer_.Configure(audio_->configured);
   audio_->skip = config.AudioSkip;
   audio_->prioritySelect = inputMode_ == TInputMode::Transport && config.AudioSelect == 1 ? 1 : 0;
   psAudioSubStream_ = inputMode_ == TInputMode::Program ? config.AudioSelect : 0xFF;
@@ -271,8 +252,7 @@ void TTSDemuxer::ResetLocked() {
   psSkip_ = 0;
   psTarget_ = nullptr;
   psRemaining_ = 0;
-  esSynced_ = false;
-  esPCR_ = 0;
+  esFramer_.Reset();
   realigner_->Reset();
   eventCounts_.fill(0);
 }
@@ -580,7 +560,7 @@ bool TTSDemuxer::DetectFormat(TStream& s, TSampleBuffer& b) {
                            ? std::min<size_t>(b.fill, 16)
                            : b.fill;
   const std::ptrdiff_t at = s.index == kVideoStream ? FindVideo(s.configured, b.Bytes(), count, f)
-                                                    : FindAudio(s.configured, b.Bytes(), count, f);
+                                                    : FindAudioHeader(s.configured, b.Bytes(), count, f);
   if (at < 0) return false;
   ApplyFormat(s, std::move(f), b);
   return true;
@@ -846,69 +826,35 @@ void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
 // --- Audio elementary stream ---
 
 void TTSDemuxer::PushAudioES(const uint8_t* data, size_t length) {
-  work_.insert(work_.end(), data, data + length);
-  size_t pos = 0;
-  for (;;) {
-    TFormatInfo f;
-    const uint8_t* p = work_.data() + pos;
-    const size_t n = work_.size() - pos;
-    const std::ptrdiff_t at = FindAudio(audio_->configured, p, n, f);
-    if (at < 0) {
-      // A frame is confirmed by the next one: wait for more, but do not keep
-      // more than a frame or two of bytes that hold none.
-      if (n > 2 * kMaxAudioFrame) pos = work_.size() - kMaxAudioFrame;
-      break;
-    }
-    if (at > 0) {
-      pos += static_cast<size_t>(at);
-      continue;
-    }
-    const size_t frame = f.FrameSize;
-    if (frame == 0) {
-      ++pos;  // a header without a frame length cannot be cut out
-      continue;
-    }
-    if (frame > n) break;
-    if (!esSynced_) {
-      esSynced_ = true;
-      esPCR_ = 0;
-    }
-    // One frame, one PES, stamped by the synthetic clock.
+  esFramer_.Push(data, length, [this](const TAudioESFramer::TFrame& frame) {
+    // One frame, one PES, stamped by the framer's clock.
     TStream& s = *audio_;
     if (s.current) {
       TSampleBuffer* b = s.current;
       s.current = nullptr;
       Deliver(s, b);
     }
-    lastPCR_ = esPCR_;
-    s.lastPTS = esPCR_ / 300;
+    lastPCR_ = frame.start;
+    s.lastPTS = frame.start / 300;
     if (TSampleBuffer* b = pool_->Get(FileMode() ? kPoolWait : std::chrono::milliseconds(0))) {
       b->flags = kSamplePESStart | kSampleDataAlignment;
-      b->pts = esPCR_ / 300;
-      b->refTime = esPCR_ / 300;
+      b->pts = frame.start / 300;
+      b->refTime = frame.start / 300;
       if (s.discontinuity) {
         b->flags |= kSampleDiscontinuity;
         s.discontinuity = false;
       }
-      b->Append(p, std::min(frame, b->Capacity()));
+      b->Append(frame.data, std::min(frame.size, b->Capacity()));
       // The frame was found with its successor in hand; the buffer alone
       // holds one frame only.
-      ApplyFormat(s, f, *b);
+      ApplyFormat(s, frame.format, *b);
       Deliver(s, b);
     } else {
       PostEvent(kEventNoBuffer);
       s.discontinuity = true;
     }
-    int64_t step = 0;
-    if (f.FormatCode == kFormatAACAudio && f.SampleRate > 0 && f.Channels > 0)
-      step = int64_t{1024} * 27000000 / f.SampleRate;
-    else if (f.ByteRate > 0)
-      step = static_cast<int64_t>(frame) * 27000000 / f.ByteRate;
-    esPCR_ += step;
-    PCRStep(esPCR_);
-    pos += frame;
-  }
-  work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, work_.size())));
+    PCRStep(frame.end);
+  });
 }
 
 // --- Probing, queries, notifications ---

@@ -13,6 +13,7 @@
 #include "core/MessagePort.h"
 #include "core/Sleeper.h"
 #include "ts/FormatInfo.h"
+#include "ts/AudioESFramer.h"
 #include "ts/PacketRealigner.h"
 #include "ts/SampleBuffer.h"
 #include "ts/StreamTypes.h"
@@ -229,7 +230,7 @@ class TTSDemuxer {
   int64_t pcrOffset_ = 0;
   int64_t rawPCR_ = kSampleTimeUnset;
   uint32_t discontinuities_ = 0;
-  std::vector<uint8_t> work_;  // program-stream and audio-ES input
+  std::vector<uint8_t> work_;  // program-stream input
 
   // Program stream.
   uint8_t psAudioSubStream_ = 0;  // 0: the first seen; 0xFF: none
@@ -239,8 +240,7 @@ class TTSDemuxer {
   size_t psRemaining_ = 0;
 
   // Audio ES.
-  bool esSynced_ = false;
-  int64_t esPCR_ = 0;
+  TAudioESFramer esFramer_;  // audio-ES input
 
   std::function<void(int64_t)> pcrObserver_;
   // Notifications.
