@@ -3,26 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ts/PSUnit.h"
+
 namespace vantoro::ts {
 
 namespace {
 
 constexpr size_t kBlockSize = 8192;
 constexpr uint64_t kWindowBytes = uint64_t{kReaderWindowPackets} * 188;
-constexpr uint8_t kPackStart = 0xBA;
-constexpr uint8_t kSystemHeaderStart = 0xBB;
-constexpr uint8_t kEndCode = 0xB9;
-constexpr uint8_t kPrivateStream1 = 0xBD;
 // AC-3 sub-streams of private stream 1 get their own keys above the
 // stream ids.
 constexpr uint16_t kSubStreamKeyBase = 0x100;
 constexpr size_t kSubStreamHeader = 4;
 
-bool IsPESStream(uint8_t id) { return id == kPrivateStream1 || (id >= 0xC0 && id <= 0xEF); }
+bool IsPESStream(uint8_t id) { return id == kPSPrivateStream1 || (id >= 0xC0 && id <= 0xEF); }
 bool IsAC3SubStream(uint8_t id) { return id >= 0x80 && id <= 0x87; }
 
 uint8_t ContentOf(uint8_t id) {
-  if (id == kPrivateStream1) return 0xBD;
+  if (id == kPSPrivateStream1) return 0xBD;
   return id >= 0xE0 ? 0xE0 : 0xC0;
 }
 
@@ -73,35 +71,33 @@ class TPSReader::TWalker {
   // stream id and total length.
   Step Next(uint8_t& id, size_t& length) {
     if (!Ensure(4)) return Step::End;
-    const uint8_t* p = Data();
-    if (!IsStartCodePrefix(p) || p[3] < kEndCode) {
+    TPSUnit unit = ReadPSUnit(Data(), Available());
+    if (unit.kind == TPSUnitKind::NoUnit) {
       Resync();
       return Step::Other;
     }
-    id = p[3];
-    if (id == kEndCode) {
-      Skip(4);
+    id = unit.stream_id;
+    if (unit.kind == TPSUnitKind::EndCode) {
+      Skip(unit.size);
       return Step::Other;
     }
-    if (id == kPackStart) {
+    if (id == kPSPackStart) {
       if (!Ensure(14)) return Step::End;
-      p = Data();
-      if ((p[4] & 0xC0) != 0x40) return Step::MPEG1Pack;
-      const size_t size = 14 + (p[13] & 7);
-      if (!Ensure(size + 3)) return Step::End;
+      unit = ReadPSUnit(Data(), Available());
+      if (unit.kind == TPSUnitKind::MPEG1Pack) return Step::MPEG1Pack;
+      if (!Ensure(unit.size + 3)) return Step::End;
       // A damaged pack: look for the next unit.
-      if (!IsStartCodePrefix(Data() + size)) {
+      if (!IsStartCodePrefix(Data() + unit.size)) {
         Skip(1);
         return Step::Other;
       }
-      Skip(size);
+      Skip(unit.size);
       return Step::Other;
     }
     if (!Ensure(6)) return Step::End;
-    p = Data();
-    const size_t pesLength = size_t{p[4]} << 8 | p[5];
-    length = pesLength ? pesLength + 6 : 2048;
-    return id == kSystemHeaderStart ? Step::SystemHeader : Step::PES;
+    unit = ReadPSUnit(Data(), Available());
+    length = unit.size > 6 ? unit.size : 2048;
+    return unit.kind == TPSUnitKind::SystemHeader ? Step::SystemHeader : Step::PES;
   }
 
  private:
@@ -111,7 +107,7 @@ class TPSReader::TWalker {
     const uint8_t* p = Data();
     const size_t n = Available();
     for (size_t i = 1; i + 3 < n; ++i) {
-      if (IsStartCodePrefix(p + i) && p[i + 3] >= kEndCode) {
+      if (IsStartCodePrefix(p + i) && p[i + 3] >= kPSEndCode) {
         Skip(i);
         return;
       }
@@ -157,7 +153,7 @@ TPSReader::TStream* TPSReader::StreamFor(TWalker& w, uint8_t id, size_t length, 
   uint16_t key = id;
   uint8_t subStream = 0;
   // The sub-stream id is the first payload byte, inside the packet.
-  if (id == kPrivateStream1 && w.Ensure(9) && 9 + size_t{w.Data()[8]} < length &&
+  if (id == kPSPrivateStream1 && w.Ensure(9) && 9 + size_t{w.Data()[8]} < length &&
       w.Ensure(10 + size_t{w.Data()[8]})) {
     const uint8_t first = w.Data()[9 + w.Data()[8]];
     if (IsAC3SubStream(first)) {
@@ -196,7 +192,7 @@ bool TPSReader::FirstPass() {
         ++entries;
         // Private stream 1 may hold several AC-3 sub-streams that the
         // header counts as one.
-        if (p[off] == kPrivateStream1) subStreamsPossible_ = true;
+        if (p[off] == kPSPrivateStream1) subStreamsPossible_ = true;
       }
       expectedStreams_ = entries;
       w.Skip(length);

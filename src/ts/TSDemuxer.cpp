@@ -10,6 +10,7 @@
 #include "ts/AudioHeaders.h"
 #include "ts/BitRateMeter.h"
 #include "ts/PESAssembler.h"
+#include "ts/PSUnit.h"
 #include "ts/PacketFields.h"
 #include "ts/VideoHeaders.h"
 
@@ -730,32 +731,22 @@ void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
     }
     if (work_.size() - pos < kStartCodeLookahead) break;
     const uint8_t* p = work_.data() + pos;
-    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xB9)) {
+    const TPSUnit unit = ReadPSUnit(p, work_.size() - pos);
+    if (unit.kind == TPSUnitKind::NoUnit) {
       ++pos;
       continue;
     }
-    const uint8_t id = p[3];
-    if (id == 0xB9) {
-      pos += 4;
+    if (unit.kind == TPSUnitKind::Pack) {
+      rawPCR_ = unit.SCR;
+      PCRStep(rawPCR_);
+    }
+    if (unit.kind == TPSUnitKind::EndCode || unit.kind == TPSUnitKind::Pack || unit.kind == TPSUnitKind::MPEG1Pack) {
+      pos += unit.size;
       continue;
     }
-    if (id == 0xBA) {
-      if ((p[4] & 0xC0) == 0x40) {
-        const int64_t base = (int64_t{p[4] & 0x38} << 27) | (int64_t{p[4] & 0x03} << 28) | (int64_t{p[5]} << 20) |
-                             (int64_t{p[6] & 0xF8} << 12) | (int64_t{p[6] & 0x03} << 13) | (int64_t{p[7]} << 5) |
-                             (p[8] >> 3);
-        const int64_t extension = (int64_t{p[8] & 0x03} << 7) | (p[9] >> 1);
-        rawPCR_ = base * 300 + extension;
-        PCRStep(rawPCR_);
-        pos += 14 + (p[13] & 7);
-      } else {
-        pos += 12;  // MPEG-1 pack
-      }
-      continue;
-    }
-    const size_t pesLength = size_t{p[4]} << 8 | p[5];
-    const size_t total = pesLength + 6;
-    if (id == 0xBB || pesLength == 0) {
+    const uint8_t id = unit.stream_id;
+    const size_t total = unit.size;
+    if (unit.kind == TPSUnitKind::SystemHeader || total == 6) {
       psTarget_ = nullptr;
       psRemaining_ = total;
       continue;
@@ -792,7 +783,7 @@ void TTSDemuxer::PushPS(const uint8_t* data, size_t length) {
       continue;
     }
     if (audio_->valid && id == audioId) {
-      if (id == 0xBD) {
+      if (id == kPSPrivateStream1) {
         if (work_.size() - pos < headerEnd + 1) break;
         const uint8_t sub = p[headerEnd];
         const bool ac3 = sub >= 0x80 && sub <= 0x87;

@@ -7,6 +7,7 @@
 
 #include "ts/BitRateMeter.h"
 #include "ts/PESAssembler.h"
+#include "ts/PSUnit.h"
 #include "ts/TSPacket.h"
 
 namespace {
@@ -169,6 +170,43 @@ TEST(BitRateMeterTest, RateOfTheCompleteUnitsInTheWindow) {
   EXPECT_EQ(meter.BytesPerSecond(), 500000u);
   meter.Reset();
   EXPECT_EQ(meter.BytesPerSecond(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using vantoro::ts::ReadPSUnit;
+using vantoro::ts::TPSUnitKind;
+
+TEST(PSUnitTest, TheUnitAtAStartCode) {
+  // An MPEG-2 pack header with two stuffing bytes.
+  const Bytes pack = {0x00, 0x00, 0x01, 0xBA, 0x44 | (0x1 << 3) | 0x0, 0x91, 0xA2 | 0x04 | 0x01, 0xB3, 0xC8 | 0x04 | 0x00, 0x2B,
+                      0x01, 0x89, 0xC3, 0xFA, 0xFF, 0xFF};
+  const struct {
+    const char* what;
+    Bytes bytes;
+    TPSUnitKind kind;
+    size_t size;
+  } cases[] = {
+      {"end code", {0x00, 0x00, 0x01, 0xB9}, TPSUnitKind::EndCode, 4},
+      {"MPEG-2 pack", pack, TPSUnitKind::Pack, 16},
+      {"MPEG-1 pack", {0x00, 0x00, 0x01, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0}, TPSUnitKind::MPEG1Pack, 12},
+      {"system header", {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C}, TPSUnitKind::SystemHeader, 18},
+      {"PES", {0x00, 0x00, 0x01, 0xE0, 0x07, 0xEC}, TPSUnitKind::PES, 2034},
+      {"PES without a length", {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00}, TPSUnitKind::PES, 6},
+      {"a pack cut short", {0x00, 0x00, 0x01, 0xBA, 0x44}, TPSUnitKind::Incomplete, 0},
+      {"a video start code", {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00}, TPSUnitKind::NoUnit, 0},
+      {"three bytes", {0x00, 0x00, 0x01}, TPSUnitKind::Incomplete, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto u = ReadPSUnit(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(u.kind, c.kind);
+    EXPECT_EQ(u.size, c.size);
+  }
+  // Worked out by hand from the fields of 2.5.3.4: base 1226471033, extension 21.
+  EXPECT_EQ(ReadPSUnit(pack.data(), pack.size()).SCR, int64_t{1226471033} * 300 + 21);
 }
 
 }  // namespace
