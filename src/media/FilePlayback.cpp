@@ -232,7 +232,12 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
   readerThread.join();
 
   report.discontinuities = demux.Statistics().discontinuities;
-  if (report.video.present) report.video.format = VideoDisplayText(demux.VideoFormat());
+  if (report.video.present) {
+    // A rate the stream does not state is the one the analysis measured.
+    TFormatInfo format = demux.VideoFormat();
+    if (!format.FrameRateStated && video->Props[kPropFrameRate] != 0) format.FrameRate = video->Props[kPropFrameRate];
+    report.video.format = VideoDisplayText(format);
+  }
   if (report.audio.present) report.audio.format = AudioDisplayText(demux.AudioFormat());
   if (report.video.lastPTS != INT64_MIN && report.audio.lastPTS != INT64_MIN)
     report.avOffsetMs = static_cast<double>(report.audio.lastPTS - report.video.lastPTS) / 90.0;

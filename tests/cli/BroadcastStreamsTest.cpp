@@ -4,6 +4,7 @@
 // did nothing must fail; one that succeeds must have done its job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -113,6 +114,9 @@ TEST_P(BroadcastStreams, PlayDecodesPicturesAndSound) {
   auto [status, out] = RunProgram({VANTORO_CLI, "play", Make(c).string()});
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find(c.played), std::string::npos) << out;
+  // The picture rate as the stream has it, stated or measured.
+  const bool fifty = std::find(c.args.begin(), c.args.end(), kPicture50[3]) != c.args.end();
+  EXPECT_NE(out.find(fifty ? ", 50 fps," : ", 25 fps,"), std::string::npos) << out;
   EXPECT_GE(FramesDecoded(out, "video"), 45u) << out;
   EXPECT_GE(FramesDecoded(out, "audio"), 60u) << out;  // 2 s of the longest frames (AC-3, 32 ms)
 }
