@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "channels/TuningRecord.h"
 #include "core/Thread.h"
 
 namespace vantoro::media {
@@ -16,10 +17,8 @@ using namespace vantoro::ts;
 constexpr auto kTakeWait = std::chrono::milliseconds(100);
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 
-bool ValidPID(uint16_t typedPID) {
-  const uint16_t pid = typedPID & kPIDMask;
-  return pid >= 1 && pid <= 8190;
-}
+// A PID of the configuration, with its type bits.
+bool ValidPID(uint16_t typedPID) { return channels::IsValidPID(typedPID & kPIDMask); }
 
 // The output threads' priority: -2 lowest .. 2 highest, anything else normal.
 // Raising needs rights the program usually lacks; a refusal keeps normal.

@@ -14,8 +14,6 @@ int64_t NowNs(const core::MonotonicClock& clock) { return clock.now().time_since
 
 }  // namespace
 
-bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
-
 uint16_t TypedVideoPID(const channels::TTuningRecord& r) {
   return static_cast<uint16_t>((r.VPID & ts::kPIDMask) | ts::VideoTypeBitsOf(r.VideoType()));
 }
@@ -70,9 +68,9 @@ void TDVBBaseRenderer::SetRecord(const channels::TTuningRecord& record) {
 
 bool TDVBBaseRenderer::SetUp() {
   const channels::TTuningRecord r = TuningRecord();
-  hasAudio_ = ValidPID(r.APID);
-  hasVideo_ = ValidPID(r.VPID);
-  hasTeletext_ = ValidPID(r.TelePID);
+  hasAudio_ = channels::IsValidPID(r.APID);
+  hasVideo_ = channels::IsValidPID(r.VPID);
+  hasTeletext_ = channels::IsValidPID(r.TelePID);
   graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_, referenceClock_.get());
   output_.ExpectStreams(hasVideo_, hasAudio_);
   // Before Configure: from there on packets arrive and reach the parser.
@@ -93,7 +91,7 @@ ts::TDemuxConfig TDVBBaseRenderer::MakeConfig(uint32_t flags) const {
 
 void TDVBBaseRenderer::ResetPMT() {
   const channels::TTuningRecord r = TuningRecord();
-  if (!ValidPID(r.PMTPID)) {
+  if (!channels::IsValidPID(r.PMTPID)) {
     pmt_.reset();
     return;
   }

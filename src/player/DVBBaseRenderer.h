@@ -79,7 +79,6 @@ class TDVBBaseRenderer : public TRenderer {
   bool setUp_ = false;
 };
 
-bool ValidPID(uint16_t pid);
 uint16_t TypedVideoPID(const channels::TTuningRecord& r);
 uint16_t TypedAudioPID(const channels::TTuningRecord& r);
 

@@ -160,7 +160,7 @@ void TDVBFileRenderer::SelectAudio(int index) {
   service_.Elements[audio_[static_cast<size_t>(index)]].Selected = true;
   currentAudio_ = index;
   SetRecord(ts::ServiceToTuningRecord(service_));
-  hasAudio_ = ValidPID(TuningRecord().APID) || kind_ != ts::kFileKindTS;
+  hasAudio_ = channels::IsValidPID(TuningRecord().APID) || kind_ != ts::kFileKindTS;
   Configure();
   output_.ExpectStreams(hasVideo_, hasAudio_);
   reader_->Seek(position);

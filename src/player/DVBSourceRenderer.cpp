@@ -54,14 +54,14 @@ std::vector<uint16_t> TDVBSourceRenderer::PIDs() const {
   const channels::TTuningRecord r = TuningRecord();
   std::vector<uint16_t> pids;
   auto add = [&](uint16_t pid) {
-    if (ValidPID(pid) || pid == 0)
+    if (channels::IsValidPID(pid) || pid == 0)
       if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
   if (hasVideo_) add(r.VPID);
   if (hasAudio_) add(r.APID);
   add(0);
-  if (ValidPID(r.PMTPID)) add(r.PMTPID);
-  if (ValidPID(r.PCRPID)) add(r.PCRPID);
+  if (channels::IsValidPID(r.PMTPID)) add(r.PMTPID);
+  if (channels::IsValidPID(r.PCRPID)) add(r.PCRPID);
   if (hasTeletext_) add(r.TelePID);
   return pids;
 }
@@ -152,7 +152,7 @@ void TDVBSourceRenderer::SelectAudio(int index) {
     std::lock_guard lock(tracksMutex_);
     currentAudio_ = index;
   }
-  hasAudio_ = ValidPID(r.APID);
+  hasAudio_ = channels::IsValidPID(r.APID);
   output_.ExpectStreams(hasVideo_, hasAudio_);
   // The decoders follow the new stream's format by themselves: no need to
   // wait for it here, on the owner's thread.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "channels/TuningRecord.h"
 #include "core/Log.h"
 #include "ts/AudioESFramer.h"
 #include "ts/AudioHeaders.h"
@@ -31,8 +32,6 @@ constexpr int64_t kPCRWrap = int64_t{600} << 32;  // 2^33 × 300
 constexpr size_t kStartCodeLookahead = 24;
 
 enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 3 };
-
-bool ValidPID(uint16_t pid) { return pid >= 1 && pid <= 8190; }
 
 // The format the configuration's type bits ask for; unspecified for bits
 // that name no codec.
@@ -191,12 +190,12 @@ int32_t TTSDemuxer::Configure(TDemuxConfig& config) {
   const uint16_t audioTyped = inputMode_ == TInputMode::AudioES ? static_cast<uint16_t>((config.AudioPID & 0xE000) | 100) : config.AudioPID;
 
   video_->pid = config.VideoPID & 0x1FFF;
-  video_->valid = ValidPID(video_->pid) && inputMode_ != TInputMode::AudioES;
+  video_->valid = channels::IsValidPID(video_->pid) && inputMode_ != TInputMode::AudioES;
   video_->configured = VideoFormatOf(config.VideoPID);
   video_->skip = config.VideoSkip;
   video_->prioritySelect = config.VideoPriority;
   audio_->pid = audioTyped & 0x1FFF;
-  audio_->valid = ValidPID(audio_->pid);
+  audio_->valid = channels::IsValidPID(audio_->pid);
   audio_->configured = AudioFormatOf(audioTyped);
   esFramer_.Configure(audio_->configured);
   audio_->skip = config.AudioSkip;
@@ -409,7 +408,7 @@ void TTSDemuxer::Packet(const uint8_t* p) {
       return;
     }
   }
-  const bool onPCR = !pcrOnStream_ && ValidPID(pcrPID_) && pid == pcrPID_;
+  const bool onPCR = !pcrOnStream_ && channels::IsValidPID(pcrPID_) && pid == pcrPID_;
   int64_t pcr = 0;
   if ((onVideo || onAudio || onPCR) && ReadPacketPCR(p, pcr)) {
     rawPCR_ = pcr;
