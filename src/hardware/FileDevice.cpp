@@ -122,8 +122,8 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
     core::AppLog().LogText(0, Name(), "Tune", "cannot open " + mapping->path.string());
     return false;
   }
-  const std::string ext = ts::LowerCaseExtension(mapping->path);
-  const size_t stride = (ext == ".m2ts" || ext == ".mts") ? 192 : ts::kTSPacketSize;
+  // The packet size (188, or 192 with a prefix) is found from the data.
+  const size_t stride = TPacketRealigner::kAutoStride;
   const bool paced = tuning.Symbolrate == 0;
   {
     std::lock_guard lock(stateMutex_);

@@ -109,7 +109,27 @@ TTSReader::TTSReader(ReadFn read, uint64_t size, size_t packetSize)
 
 TTSReader::~TTSReader() = default;
 
+// The extension names the packet size, but files get renamed: when the data
+// shows a run of sync bytes only at the other size, the data decides.
+size_t TTSReader::SettlePacketSize() const {
+  constexpr size_t kRun = 5;
+  std::vector<uint8_t> head(192 * (kRun + 1));
+  const size_t got = Read(0, head.data(), head.size());
+  const auto syncRun = [&](size_t stride) {
+    for (size_t start = 0; start < stride; ++start) {
+      size_t k = 0;
+      while (k < kRun && start + k * stride < got && head[start + k * stride] == kSyncByte) ++k;
+      if (k == kRun) return true;
+    }
+    return false;
+  };
+  if (syncRun(packetSize_)) return packetSize_;
+  const size_t other = packetSize_ == 192 ? kTSPacketSize : 192;
+  return syncRun(other) ? other : packetSize_;
+}
+
 void TTSReader::Analyse() {
+  packetSize_ = SettlePacketSize();
   patSectionsSeen_.assign(256, 0);
   PacketLoop(0, [this](const uint8_t* p) { FirstPassPacket(p); });
   if (!Elements().empty()) {

@@ -46,6 +46,7 @@ class TTSReader : public TMPEG2Reader {
   void PacketLoop(uint64_t offset, const std::function<void(const uint8_t*)>& handler);
 
  private:
+  size_t SettlePacketSize() const;
   struct TScanState;
   struct TSlot;
   struct TProgram;

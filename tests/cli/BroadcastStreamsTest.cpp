@@ -61,6 +61,10 @@ const StreamCase kCases[] = {
      "audio dts, 48000 Hz, 2 channels", "audio: DTS Audio Stereo, 48 kHz", "dts", 2},
     {"dts_51.ts", Join({kPicture25, Tone(48000), kX264, {"-c:a", "dca", "-strict", "-2", "-ac", "6"}}),
      "audio dts, 48000 Hz, 6 channels", "audio: DTS Audio 5.1, 48 kHz", "dts", 6},
+    // A renamed file: the extension says 192-byte packets, the data has 188.
+    {"renamed_dts_44k.mts",
+     Join({kPicture50, Tone(44100), kX264, {"-c:a", "dca", "-strict", "-2", "-ac", "2", "-mpegts_m2ts_mode", "0"}}),
+     "audio dts, 44100 Hz, 2 channels", "audio: DTS Audio Stereo, 44.1 kHz", "dts", 2},
     {"camcorder.m2ts", Join({kPicture50, Tone(48000), kX264, {"-c:a", "ac3", "-ac", "2", "-mpegts_m2ts_mode", "1"}}),
      "audio ac3, 48000 Hz, 2 channels", "audio: AC3 Audio Stereo, 48 kHz", "ac3", 2},
     {"camcorder.mts", Join({kPicture25, Tone(48000), kX264, {"-c:a", "ac3", "-ac", "2", "-mpegts_m2ts_mode", "1"}}),
