@@ -6,17 +6,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/Thread.h"
-#include "media/Decoder.h"
-#include "media/Presentation.h"
+#include "media/PlaybackOutput.h"
+#include "media/SoftwarePresenter.h"
+#include "media/SourceGraph.h"
 #include "ts/MediaFile.h"
 #include "ts/MpgInfo.h"
-#include "ts/TSDemuxer.h"
+#include "ts/SourceSettings.h"
 
 namespace vantoro::media {
 
@@ -25,7 +28,8 @@ namespace {
 using namespace vantoro::ts;
 
 constexpr size_t kReadBlock = 65536;
-constexpr auto kTakeWait = std::chrono::milliseconds(200);
+// How often a wait for the end looks at the caller's interrupt flag.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
 
 // An analysed stream's codec; unrecognised video is tried as MPEG-2.
 TCodec CodecOf(const TElement& e) {
@@ -78,38 +82,124 @@ bool WritePNG(const AVFrame* frame, const std::filesystem::path& path) {
   return std::fclose(out.release()) == 0 && written;
 }
 
-// Decodes one output of the demultiplexer on its own thread.
-class StreamWorker {
+// What `play` learns from the frames that pass on their way to the output (if
+// any): it counts and times each stream, writes pictures, applies the limits
+// and says when playback is over.
+class TPlayTap final : public IFrameSink {
  public:
-  StreamWorker(TTSDemuxer& demux, int stream, TCodec codec, TStreamReport& report)
-      : demux_(demux), stream_(stream), decoder_(codec), report_(report) {
-    report_.present = true;
+  TPlayTap(const TPlayOptions& options, TPlayReport& report, bool video, bool audio, IFrameSink* next)
+      : options_(options), report_(report), video_(video), audio_(audio), next_(next) {
+    report_.video.present = video;
+    report_.audio.present = audio;
   }
 
-  // Runs until the end of the stream or until stop is set; onFrame may set stop.
-  void Run(std::atomic<bool>& stop, const std::function<void(const TDecodedFrame&)>& onFrame) {
-    auto sink = [&](const TDecodedFrame& f) {
-      ++report_.decoded;
-      if (f.pts != kNoPts) {
-        if (report_.firstPTS == INT64_MIN) report_.firstPTS = f.pts;
-        report_.lastPTS = f.pts;
-      }
-      onFrame(f);
-    };
-    while (!stop) {
-      TSampleBuffer* b = demux_.TakeBuffer(stream_, kTakeWait);
-      if (!b) continue;
-      const bool end = (b->flags & kSampleEndOfStream) != 0;
-      decoder_.Decode(b, *b->pool, sink);
-      if (end) break;
+  bool VideoFrame(const AVFrame* frame, int64_t pts) override {
+    if (!video_ || Done()) return false;
+    Count(report_.video, pts);
+    if (options_.onVideoFrame) options_.onVideoFrame(frame, pts);
+    if (!options_.dumpFolder.empty() &&
+        (options_.frames == 0 || report_.picturesWritten < static_cast<uint64_t>(options_.frames))) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame%05llu.png", static_cast<unsigned long long>(report_.picturesWritten + 1));
+      if (WritePNG(frame, options_.dumpFolder / name)) ++report_.picturesWritten;
+    }
+    const bool more = !next_ || next_->VideoFrame(frame, pts);
+    if (options_.frames > 0 && report_.video.decoded >= static_cast<uint64_t>(options_.frames)) Finish();
+    CheckDuration(report_.video);
+    return more;
+  }
+
+  bool AudioFrame(const AVFrame* frame, int64_t pts) override {
+    if (!audio_ || Done()) return false;
+    Count(report_.audio, pts);
+    const bool more = !next_ || next_->AudioFrame(frame, pts);
+    if (!video_) CheckDuration(report_.audio);
+    return more;
+  }
+
+  void EndOfStream(bool video) override {
+    if (next_) next_->EndOfStream(video);
+    std::lock_guard lock(mutex_);
+    (video ? videoEnded_ : audioEnded_) = true;
+    // Without an output the end of the decoding is the end of playback;
+    // an output says when it has shown and played the rest.
+    if (!next_ && (!video_ || videoEnded_) && (!audio_ || audioEnded_)) done_ = true;
+    changed_.notify_all();
+  }
+
+  // Playback is over: a limit, the end, or the output finished.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  // Returns when playback is over or the interrupt flag is set.
+  void WaitUntilDone() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (options_.interrupt && options_.interrupt->load()) return;
+      changed_.wait_for(lock, kInterruptPoll);
     }
   }
 
  private:
-  TTSDemuxer& demux_;
-  int stream_;
-  TDecoder decoder_;
-  TStreamReport& report_;
+  bool Done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+  static void Count(TStreamReport& r, int64_t pts) {
+    ++r.decoded;
+    if (pts == kNoPts) return;
+    if (r.firstPTS == INT64_MIN) r.firstPTS = pts;
+    r.lastPTS = pts;
+  }
+
+  void CheckDuration(const TStreamReport& r) {
+    if (options_.seconds > 0 && r.firstPTS != INT64_MIN &&
+        static_cast<double>(r.lastPTS - r.firstPTS) / 90000.0 >= options_.seconds)
+      Finish();
+  }
+
+  const TPlayOptions& options_;
+  TPlayReport& report_;  // video fields on the video thread, audio on the audio thread
+  const bool video_;
+  const bool audio_;
+  IFrameSink* const next_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool videoEnded_ = false;
+  bool audioEnded_ = false;
+};
+
+// Feeds the file to the graph on its own thread until the end or Stop().
+class TFileFeeder {
+ public:
+  TFileFeeder(const std::filesystem::path& file, TSourceGraph& graph)
+      : thread_([this, file, &graph] {
+          core::NameThisThread("play reader");
+          std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+          std::vector<uint8_t> block(kReadBlock);
+          while (in && !stop_) {
+            const size_t got = std::fread(block.data(), 1, block.size(), in.get());
+            if (got == 0) break;
+            graph.Push(block.data(), got);
+          }
+          if (!stop_) graph.EndOfInput();
+        }) {}
+  ~TFileFeeder() { Stop(); }
+
+  // Once the graph is stopped, a push waiting for room returns.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -154,105 +244,51 @@ TPlayReport PlayFile(const std::filesystem::path& file, const TPlayOptions& opti
   config.Flags = kind == kFileKindTS ? kDemuxTSFile : kind == kFileKindPS ? kDemuxProgramStream : kDemuxAudioES;
   if (kind == kFileKindPS && audio) config.AudioSelect = audio->SubStreamID;
 
-  TTSDemuxer demux;
-  if (demux.Configure(config) != kDemuxOk) {
+  // In real time the frames go on to the presentation; the tap only looks.
+  TSoftwarePresenter presenter;
+  std::unique_ptr<TPlaybackOutput> output;
+  if (options.realtime) output = std::make_unique<TPlaybackOutput>(presenter);
+  TPlayTap tap(options, report, video != nullptr, audio != nullptr, output.get());
+  if (output) {
+    output->ExpectStreams(video != nullptr, audio != nullptr);
+    output->SetOnComplete([&tap] { tap.Finish(); });
+    output->Run();
+  }
+
+  TDVBSourceSettings settings;
+  settings.MPEG2InDepth = true;  // a file may start anywhere in a sequence
+  TSourceGraph graph(settings, tap);
+  if (graph.Configure(config) != kDemuxOk) {
     report.error = "out of memory for the sample buffers";
     return report;
   }
-  demux.Pause();
-  demux.Run();
+  graph.Run();
+  TFileFeeder feeder(file, graph);
+  tap.WaitUntilDone();
+  // The output first, so that no decoder waits for room in it; then the
+  // graph, which releases a push waiting for the decoders.
+  if (output) output->Stop();
+  graph.Stop();
+  feeder.Stop();
 
-  std::atomic<bool> stop{false};
-  std::mutex dumpMutex;
-  std::unique_ptr<StreamWorker> videoWorker, audioWorker;
-  if (video) videoWorker = std::make_unique<StreamWorker>(demux, kVideoStream, CodecOf(*video), report.video);
-  if (audio) audioWorker = std::make_unique<StreamWorker>(demux, kAudioStream, CodecOf(*audio), report.audio);
-
-  auto limits = [&](const TStreamReport& r) {
-    if (options.seconds > 0 && r.firstPTS != INT64_MIN &&
-        static_cast<double>(r.lastPTS - r.firstPTS) / 90000.0 >= options.seconds)
-      stop = true;
-    if (options.interrupt && options.interrupt->load()) stop = true;
-  };
-  std::unique_ptr<TPresentation> presentation;
-  if (options.realtime) presentation = std::make_unique<TPresentation>(stop);
-  auto onVideo = [&](const TDecodedFrame& f) {
-    if (options.onVideoFrame) options.onVideoFrame(f.frame, f.pts);
-    if (presentation) presentation->VideoFrame(f.frame, f.pts);
-    if (!options.dumpFolder.empty() && (options.frames == 0 || report.picturesWritten < static_cast<uint64_t>(options.frames))) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame%05llu.png", static_cast<unsigned long long>(report.picturesWritten + 1));
-      std::lock_guard lock(dumpMutex);
-      if (WritePNG(f.frame, options.dumpFolder / name)) ++report.picturesWritten;
-    }
-    if (options.frames > 0 && report.video.decoded >= static_cast<uint64_t>(options.frames)) stop = true;
-    limits(report.video);
-  };
-  auto onAudio = [&](const TDecodedFrame& f) {
-    if (presentation) presentation->AudioFrame(f.frame, f.pts);
-    if (!video) limits(report.audio);
-  };
-
-  std::thread readerThread([&] {
-    core::NameThisThread("play reader");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-    std::vector<uint8_t> block(kReadBlock);
-    while (in && !stop) {
-      const size_t got = std::fread(block.data(), 1, block.size(), in.get());
-      if (got == 0) break;
-      demux.Push(block.data(), got);
-    }
-    if (!stop) demux.Push(nullptr, 0);
-  });
-  std::thread videoThread, audioThread, presentationThread;
-  if (presentation)
-    presentationThread = std::thread([&] {
-      core::NameThisThread("presentation");
-      presentation->Run();
-    });
-  if (videoWorker)
-    videoThread = std::thread([&] {
-      core::NameThisThread("play video");
-      videoWorker->Run(stop, onVideo);
-    });
-  if (audioWorker)
-    audioThread = std::thread([&] {
-      core::NameThisThread("play audio");
-      audioWorker->Run(stop, onAudio);
-    });
-  if (videoThread.joinable()) videoThread.join();
-  if (audioThread.joinable()) audioThread.join();
-  if (presentation) {
-    presentation->EndOfStreams();
-    presentationThread.join();
-  }
-  // The decoders are done: release the reader if it waits for room.
-  stop = true;
-  demux.Stop();
-  readerThread.join();
-
-  report.discontinuities = demux.Statistics().discontinuities;
+  report.discontinuities = graph.Statistics().discontinuities;
   if (report.video.present) {
     // A rate the stream does not state is the one the analysis measured.
-    TFormatInfo format = demux.VideoFormat();
+    TFormatInfo format = graph.VideoFormat();
     if (!format.FrameRateStated && video->Props[kPropFrameRate] != 0) format.FrameRate = video->Props[kPropFrameRate];
     report.video.format = VideoDisplayText(format);
   }
-  if (report.audio.present) report.audio.format = AudioDisplayText(demux.AudioFormat());
+  if (report.audio.present) report.audio.format = AudioDisplayText(graph.AudioFormat());
   if (report.video.lastPTS != INT64_MIN && report.audio.lastPTS != INT64_MIN)
     report.avOffsetMs = static_cast<double>(report.audio.lastPTS - report.video.lastPTS) / 90.0;
-  if (presentation) {
-    const TPresentationReport p = presentation->Report();
-    report.shown = p.shown;
-    report.dropped = p.dropped;
-    report.underruns = p.underruns;
-    report.soundError = p.soundError;
-    if (p.shown > 0) report.avOffsetMs = p.avOffsetMs;
-    presentation.reset();
+  if (output) {
+    const TPlaybackCounters c = output->Counters();
+    report.shown = c.shown;
+    report.dropped = c.dropped;
+    report.underruns = c.underruns;
+    report.soundError = c.soundError;
+    if (c.shown > 0 && c.avOffset) report.avOffsetMs = static_cast<double>(*c.avOffset) / 90.0;
   }
-  // The workers hold the decoders, whose buffers go back to the demultiplexer's pool.
-  videoWorker.reset();
-  audioWorker.reset();
   report.ok = true;
   return report;
 }

@@ -183,6 +183,7 @@ TPlaybackCounters TPlaybackOutput::Counters() const {
   c.dropped = scheduler_.Dropped();
   c.underruns = audio_.Underruns();
   std::lock_guard lock(mutex_);
+  c.avOffset = scheduler_.AVOffset();
   c.audioFrames = audioFrames_;
   c.sound = soundOpen_;
   c.soundError = soundError_;

@@ -40,6 +40,7 @@ struct TPlaybackCounters {
   uint64_t dropped = 0;
   uint64_t underruns = 0;
   uint64_t audioFrames = 0;  // taken into the sound output
+  std::optional<int64_t> avOffset;  // last shown picture minus the clock, 90 kHz
   bool sound = false;
   std::string soundError;
 };

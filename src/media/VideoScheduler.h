@@ -61,8 +61,11 @@ class TVideoScheduler {
   // One step at stream time `now` (90 kHz).
   TTickResult Tick(int64_t now);
 
-  // Stream time of the picture up minus the clock, at the last tick.
-  std::optional<int64_t> AVOffset() const { return avOffset_; }
+  // Stream time of the picture up minus the clock, at the last tick; any thread.
+  std::optional<int64_t> AVOffset() const {
+    const int64_t offset = avOffset_.load();
+    return offset == kNoOffset ? std::nullopt : std::optional<int64_t>(offset);
+  }
   int64_t FrameDuration() const;
   uint64_t Shown() const { return shown_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
@@ -88,7 +91,8 @@ class TVideoScheduler {
   int64_t currentPts_ = 0;
   // Added to the clock while the video runs apart from it.
   int64_t resyncOffset_ = 0;
-  std::optional<int64_t> avOffset_;
+  static constexpr int64_t kNoOffset = INT64_MIN;
+  std::atomic<int64_t> avOffset_{kNoOffset};
   std::atomic<uint64_t> shown_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> repeated_{0};

@@ -83,7 +83,6 @@ struct TTSDemuxer::TStream {
   uint8_t prioritySelect = 0;
   TBufferQueue queue;
   TSampleBuffer* current = nullptr;
-  TRawDataCallback callback;
 
   // PES state.
   TPESAssembler pes;
@@ -299,12 +298,6 @@ void TTSDemuxer::EnableStreams(uint32_t bits) {
       else if (s->delivery == kResumeAtStart) s->delivery = kDiscard;
     }
   }
-}
-
-void TTSDemuxer::SetCallbacks(TRawDataCallback video, TRawDataCallback audio) {
-  std::lock_guard lock(lock_);
-  video_->callback = std::move(video);
-  audio_->callback = std::move(audio);
 }
 
 void TTSDemuxer::SetPCRObserver(std::function<void(int64_t)> observer) {
@@ -605,7 +598,6 @@ void TTSDemuxer::Deliver(TStream& s, TSampleBuffer* b) {
     else
       s.bitRate.Add(b->fill);
   }
-  if (s.callback) s.callback(b->Bytes(), b->fill, b->pts, lastPCR_);
 
   const bool starts = (b->flags & kSamplePESStart) != 0;
   bool discard = false;
@@ -907,6 +899,10 @@ int32_t TTSDemuxer::GetTime(int which, int64_t& time100ns) const {
 
 void TTSDemuxer::GetBitRates(uint32_t& video, uint32_t& audio) const {
   std::lock_guard lock(lock_);
+  BitRatesLocked(video, audio);
+}
+
+void TTSDemuxer::BitRatesLocked(uint32_t& video, uint32_t& audio) const {
   video = video_->bitRate.BytesPerSecond();
   audio = audio_->formatKnown ? audio_->format.ByteRate : 0;
 }
@@ -931,10 +927,7 @@ TDemuxStats TTSDemuxer::Statistics() const {
   if (audio_->formatKnown) s.status |= kStatusAudioFormatKnown;
   if (video_->enabled) s.status |= kStatusVideoEnabled;
   if (audio_->enabled) s.status |= kStatusAudioEnabled;
-  uint32_t videoRate = 0, audioRate = 0;
-  GetBitRates(videoRate, audioRate);
-  s.videoBitRate = videoRate;
-  s.audioBitRate = audioRate;
+  BitRatesLocked(s.videoBitRate, s.audioBitRate);
   s.videoPID = video_->pid;
   s.audioPID = audio_->pid;
   return s;

@@ -125,9 +125,6 @@ struct TDemuxSettings {
   bool h264Aspect = false;   // keep parsing H.264/HEVC headers after the format is known
 };
 
-// Receives every delivered buffer's bytes: (data, size, PTS, current PCR).
-using TRawDataCallback = std::function<void(const uint8_t*, size_t, int64_t, int64_t)>;
-
 class TTSDemuxer {
  public:
   explicit TTSDemuxer(TDemuxSettings settings = {}, core::Sleeper* sleeper = nullptr);
@@ -150,9 +147,8 @@ class TTSDemuxer {
   int32_t GetTime(int which, int64_t& time100ns) const;
   void GetBitRates(uint32_t& video, uint32_t& audio) const;
   TDemuxStats Statistics() const;
-  void SetCallbacks(TRawDataCallback video, TRawDataCallback audio);
   // Every continuity-corrected PCR (27 MHz), under the lock: what drives the
-  // DVB clock.
+  // DVB clock. The observer must not call the demultiplexer.
   void SetPCRObserver(std::function<void(int64_t)> observer);
   void SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask);
   // Connects the raw transport-stream output.
@@ -195,6 +191,7 @@ class TTSDemuxer {
   void PCRStep(int64_t raw);
   int64_t ReferenceTime() const;
   void RawPacket(const uint8_t* p);
+  void BitRatesLocked(uint32_t& video, uint32_t& audio) const;
   void PostEvent(uint32_t event);
   void PostFormat(uint32_t event, uint32_t changes);
   bool FileMode() const { return (flags_ & kDemuxFileMode) != 0; }
@@ -204,7 +201,9 @@ class TTSDemuxer {
   core::SystemSleeper ownSleeper_;
   core::Sleeper& sleeper_;
 
-  mutable std::recursive_mutex lock_;
+  // Taken by every public call but the buffer queues' (which wait on their
+  // own); nothing called under it calls back into the demultiplexer.
+  mutable std::mutex lock_;
   std::unique_ptr<TStream> video_;
   std::unique_ptr<TStream> audio_;
   std::unique_ptr<TBufferQueue> rawQueue_;
