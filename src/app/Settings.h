@@ -95,6 +95,9 @@ inline constexpr SettingKey<const char*> Language{"General", "Language", "Englis
 inline constexpr SettingKey<bool> DVBEPGAsAnsi{"EPG", "DVBEPGAsAnsi", false};
 inline constexpr SettingKey<bool> DVBEPGAsISO6937{"EPG", "DVBEPGAsISO6937", false};
 inline constexpr SettingKey<bool> Big5Old{"EPG", "Big5_old", false};
+// The 8-bit code page of texts that are not UTF-8 (files of older builds,
+// broadcast text tables that name the host code page), as iconv names it.
+inline constexpr SettingKey<const char*> LegacyCodePage{"General", "LegacyCodePage", "WINDOWS-1252"};
 inline constexpr SettingKey<const char*> RecorderPath{"Recorder", "Path", ""};  // default: DefaultRecordingFolder()
 inline constexpr SettingKey<const char*> TimeshiftPath{"Recorder", "TimshiftPath", ""};  // default: as Path
 inline constexpr SettingKey<int32_t> EPGBefore{"Recorder", "EPGBefore", 2};

@@ -71,11 +71,7 @@ CliCommand FileChannelsCommand() {
             list.Modified = true;  // a new list: written even though nothing was loaded
             hardware::TStandardDeviceClasses classes(folder);
             hardware::TDVBDevice devices(classes.Table(), {});
-            hardware::TDeviceEntry* entry = devices.NewEntry(hardware::kDeviceTypeFile);
-            entry->Key = "FileDevice";
-            entry->InstID = "file0";
-            entry->DeviceNr = 0;
-            entry->Status = hardware::kStatusNormal;
+            hardware::EnsureFileDevice(devices);
             const bool saved = hardware::SaveDeviceList(devices, folder / hardware::kDeviceListFileName) &&
                                core::WriteFileAtomically(folder / hardware::kFileDeviceMapFile, mapping).ok() &&
                                list.SaveChannels(folder / "channels.dat").ok();

@@ -11,6 +11,7 @@
 #include "core/Thread.h"
 #include "core/Log.h"
 #include "core/AtomicFile.h"
+#include "hardware/DeviceList.h"
 #include "core/Text.h"
 #include "ts/PacketRealigner.h"
 #include "ts/MPEG2Reader.h"
@@ -48,6 +49,29 @@ std::vector<TFileMapping> ReadFileMappings(const std::filesystem::path& configFo
     out.push_back({static_cast<uint32_t>(*number), path});
   }
   return out;
+}
+
+core::Status WriteFileMappings(const std::filesystem::path& configFolder, const std::vector<TFileMapping>& mappings) {
+  std::string text;
+  for (const TFileMapping& m : mappings) {
+    std::string target = m.path.parent_path() == configFolder ? m.path.filename().string() : m.path.string();
+    if (target.empty() || target.find_first_of("\r\n") != std::string::npos)
+      return core::Status::Error("not a file or URL a mapping line can hold: " + target);
+    text += std::to_string(m.frequency) + ";" + target + "\r\n";
+  }
+  return core::WriteFileAtomically(configFolder / kFileDeviceMapFile, text);
+}
+
+TDeviceEntry* EnsureFileDevice(TDVBDevice& devices) {
+  for (size_t i = 0; i < devices.Count(); ++i)
+    if (devices.EntryAt(i).DeviceType == kDeviceTypeFile) return &devices.EntryAt(i);
+  TDeviceEntry* entry = devices.NewEntry(kDeviceTypeFile);
+  if (!entry) return nullptr;
+  entry->Key = "FileDevice";
+  entry->InstID = "file0";
+  entry->DeviceNr = 0;
+  entry->Status = kStatusNormal;
+  return entry;
 }
 
 int64_t TPCRTimeline::Next(uint64_t pcrBase, uint16_t pcrExtension) {
@@ -106,6 +130,9 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
   // The reader cannot replace itself: a handler on its thread may not retune.
   if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) return false;
   StopReader();
+  // Read again at every tune, so a mapping edited in the options plays
+  // without closing the device.
+  mappings_ = ReadFileMappings(configFolder_);
   const TFileMapping* mapping = nullptr;
   for (const auto& m : mappings_) {
     if (m.frequency == tuning.Frequency) {

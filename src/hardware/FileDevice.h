@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Sleeper.h"
+#include "core/Status.h"
 #include "hardware/DeviceClass.h"
 #include "hardware/DVBHardware.h"
 
@@ -30,6 +31,17 @@ struct TFileMapping {
 // Reads the mapping file; paths without a folder are taken from the
 // configuration folder. A missing file gives no mappings.
 std::vector<TFileMapping> ReadFileMappings(const std::filesystem::path& configFolder);
+// Writes the mapping file atomically; a file in the configuration folder is
+// written without its folder. A path or URL that would break the line format
+// (a line break in it) is refused with the whole write.
+core::Status WriteFileMappings(const std::filesystem::path& configFolder, const std::vector<TFileMapping>& mappings);
+
+class TDVBDevice;
+struct TDeviceEntry;
+// The list's file device, added (in use, with the identity the list file
+// needs to keep it) when there is none; nullptr when the list has no file
+// device class.
+TDeviceEntry* EnsureFileDevice(TDVBDevice& devices);
 
 // Turns the PCRs of a stream into milliseconds that run on across the 33-bit
 // wrap and across jumps of the broadcast clock.

@@ -28,6 +28,8 @@ struct TDVBSourceSettings {
   int32_t Priority = 0;  // of the output threads, -2..2
   int32_t PCRDelta = 10;  // observation window of the DVB clock in seconds
 
+  bool operator==(const TDVBSourceSettings&) const = default;
+
   void Read(const core::IniDocument& doc);
   void Write(core::IniDocument& doc) const;
   // Reads the file; a missing or unreadable file leaves the defaults.
