@@ -23,21 +23,22 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channe
     p.TelePID = t.TelePID;
     pids(p);
   };
-  return std::make_unique<player::TDVBSourceRenderer>(env_, record, std::move(hooks));
+  return std::make_unique<player::TDVBSourceRenderer>(environment_(), record, std::move(hooks));
 }
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateFilePlayer(const std::string& path) {
-  return std::make_unique<player::TDVBFileRenderer>(env_, path);
+  return std::make_unique<player::TDVBFileRenderer>(environment_(), path);
 }
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateMediaPlayer(const std::string& pathOrUrl) {
-  return std::make_unique<player::TFileRenderer>(env_, pathOrUrl);
+  return std::make_unique<player::TFileRenderer>(environment_(), pathOrUrl);
 }
 
 player::TPlayerEnvironment PlayerEnvironmentFrom(const app::TSettings& settings, const std::filesystem::path& configFolder,
-                                                 const std::filesystem::path& programFolder) {
+                                                 const std::filesystem::path& programFolder,
+                                                 const std::filesystem::path& sourceSettingsFile) {
   player::TPlayerEnvironment env;
-  env.source = ts::TDVBSourceSettings::Load(configFolder / ts::kSourceSettingsFile);
+  env.source = ts::TDVBSourceSettings::Load(sourceSettingsFile);
   env.detectVideo = settings.Read(app::keys::DetectVideo);
   env.detectAudio = settings.Read(app::keys::DetectAudio);
   std::string folder = settings.Read(app::keys::TimeshiftPath);

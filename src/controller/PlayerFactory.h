@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "controller/Ports.h"
 #include "player/PlayerEnvironment.h"
 
@@ -16,7 +18,13 @@ namespace vantoro::controller {
 
 class TPlayerFactory final : public IPlayerFactory {
  public:
-  explicit TPlayerFactory(player::TPlayerEnvironment environment) : env_(std::move(environment)) {}
+  using TEnvironmentSource = std::function<player::TPlayerEnvironment()>;
+
+  explicit TPlayerFactory(player::TPlayerEnvironment environment)
+      : environment_([environment = std::move(environment)] { return environment; }) {}
+  // Asked for every new player (on the controller's worker), so settings
+  // changed in the options reach the next player.
+  explicit TPlayerFactory(TEnvironmentSource environment) : environment_(std::move(environment)) {}
 
   std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& record,
                                                       TPIDCallback pids) override;
@@ -24,14 +32,16 @@ class TPlayerFactory final : public IPlayerFactory {
   std::unique_ptr<player::IPlayer> CreateMediaPlayer(const std::string& pathOrUrl) override;
 
  private:
-  const player::TPlayerEnvironment env_;
+  const TEnvironmentSource environment_;
 };
 
-// The players' settings: "DVBSource.ini" of the configuration folder, format
+// The players' settings: "DVBSource.ini" (the file given, which may be a
+// copy of the program's defaults), format
 // detection from the options, and the timeshift folder ("TimshiftPath",
 // else the recording folder; a value beginning with "\" lies in the
 // program's folder).
 player::TPlayerEnvironment PlayerEnvironmentFrom(const app::TSettings& settings, const std::filesystem::path& configFolder,
-                                                 const std::filesystem::path& programFolder);
+                                                 const std::filesystem::path& programFolder,
+                                                 const std::filesystem::path& sourceSettingsFile);
 
 }  // namespace vantoro::controller

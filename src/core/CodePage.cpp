@@ -92,11 +92,38 @@ std::optional<std::string> FromUtf8(std::string_view utf8, const char* charset) 
   return Convert(utf8, charset, "UTF-8");
 }
 
+namespace {
+
+std::mutex legacyMutex;
+std::string legacyName = kLegacyCodePage;
+
+}  // namespace
+
+std::string LegacyCodePage() {
+  std::lock_guard lock(legacyMutex);
+  return legacyName;
+}
+
+bool SetLegacyCodePage(std::string_view charset) {
+  const std::string name(charset);
+  // An 8-bit code page over ASCII turns "A" and the letter 0xE9 into one
+  // character each.
+  const auto ascii = ToUtf8("A", name.c_str());
+  const auto high = Convert(std::string_view("\xE9", 1), "UTF-8", name, true);
+  if (!ascii || *ascii != "A" || !high || high->empty()) return false;
+  size_t pos = 0;
+  NextCodePoint(*high, pos);
+  if (pos != high->size()) return false;
+  std::lock_guard lock(legacyMutex);
+  legacyName = name;
+  return true;
+}
+
 std::string DecodeLegacyText(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
   // Bytes that are undefined in the legacy code page (0x81 in Windows-1252)
   // become U+FFFD; the letters around them still convert.
-  if (auto s = Convert(bytes, "UTF-8", kLegacyCodePage, true)) return *s;
+  if (auto s = Convert(bytes, "UTF-8", LegacyCodePage(), true)) return *s;
   // No converter for the code page at all: keep what is valid UTF-8.
   std::string out;
   size_t pos = 0;

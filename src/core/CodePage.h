@@ -6,9 +6,16 @@
 
 namespace vantoro::core {
 
-// Name of the legacy 8-bit code page assumed for configuration and channel
-// files that are not valid UTF-8 (files written by older builds).
+// The legacy 8-bit code page assumed for configuration and channel files
+// that are not valid UTF-8 (files written by older builds) and for broadcast
+// texts that name the host's code page, until the user chooses another.
 inline constexpr const char* kLegacyCodePage = "WINDOWS-1252";
+
+// The code page in use (iconv's name), and choosing another: false, and the
+// old one kept, when iconv does not know it or it is not an 8-bit code page
+// over ASCII. Any thread.
+std::string LegacyCodePage();
+bool SetLegacyCodePage(std::string_view charset);
 
 // Converts between UTF-8 and another character set named as iconv names it.
 // Descriptors are opened once per pair and kept; each is used under its own

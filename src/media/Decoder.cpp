@@ -141,6 +141,7 @@ void TDecoder::ResetParser() {
 void TDecoder::ResetTiming() {
   basePts_ = kNoPts;
   sinceBase_ = 0;
+  stampTaken_ = false;
 }
 
 void TDecoder::Decode(ts::TSampleBuffer* buffer, ts::TSamplePool& pool, const FrameSink& sink) {
@@ -159,6 +160,10 @@ void TDecoder::Decode(ts::TSampleBuffer* buffer, ts::TSamplePool& pool, const Fr
     // The parser gives the time stamp to the first frame that begins at or
     // after the start of the PES packet.
     int64_t pts = (flags & ts::kSamplePESStart) ? buffer->pts : kNoPts;
+    if (options_.firstStampOnly && pts != kNoPts) {
+      if (stampTaken_) pts = kNoPts;
+      stampTaken_ = true;
+    }
     uint8_t* data = buffer->Bytes();
     size_t offset = 0;
     int idle = 0;

@@ -60,6 +60,9 @@ struct TDecoderOptions {
   TDeinterlacer::TRate deinterlaceRate = TDeinterlacer::TRate::Field;
   // libavcodec's decoding threads; 0 lets it choose.
   int threads = 0;
+  // Only the first time stamp after a start or a flush counts; later frames
+  // are timed by the frame rate (for streams whose time stamps are wrong).
+  bool firstStampOnly = false;
 };
 
 class TDecoder {
@@ -128,6 +131,7 @@ class TDecoder {
   // how far the frames since have come (audio in samples, video in fields).
   int64_t basePts_ = kNoPts;
   int64_t sinceBase_ = 0;
+  bool stampTaken_ = false;  // with firstStampOnly
 
   uint64_t packetsShared_ = 0;
   uint64_t packetsCopied_ = 0;

@@ -110,7 +110,10 @@ int32_t TSourceGraph::Configure(TDemuxConfig& config) {
   audio_->present = ValidPID(copy.AudioPID) || (copy.Flags & (kDemuxProgramStream | kDemuxAudioES)) != 0;
   // Video decoders are made here; audio ones on the first buffer, when the
   // detected format tells AC-3 from E-AC-3 and ADTS from LATM.
-  video_->decoder = video_->present ? std::make_unique<TDecoder>(VideoCodecOf(copy.VideoPID)) : nullptr;
+  TDecoderOptions videoOptions;
+  const TCodec videoCodec = VideoCodecOf(copy.VideoPID);
+  videoOptions.firstStampOnly = settings_.IgnoreH264PTS && videoCodec == TCodec::H264;
+  video_->decoder = video_->present ? std::make_unique<TDecoder>(videoCodec, videoOptions) : nullptr;
   audio_->decoder.reset();
   audio_->formatSeen = false;
   video_->lastSampleTime = kSourceTimeUnset;

@@ -1,6 +1,8 @@
 #include "si/CharTables.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -44,8 +46,17 @@ const SingleByteTable* Iso8859Table(int part) {
   return &tables[part];
 }
 
-const SingleByteTable& LegacyTable() {
-  static const SingleByteTable table = BuildTable(core::kLegacyCodePage);
+// The legacy code page's table, made again when the user chose another.
+std::shared_ptr<const SingleByteTable> LegacyTable() {
+  static std::mutex mutex;
+  static std::string name;
+  static std::shared_ptr<const SingleByteTable> table;
+  const std::string wanted = core::LegacyCodePage();
+  std::lock_guard lock(mutex);
+  if (!table || name != wanted) {
+    table = std::make_shared<const SingleByteTable>(BuildTable(wanted.c_str()));
+    name = wanted;
+  }
   return table;
 }
 
@@ -134,8 +145,8 @@ void DecodeHostCodePage(std::span<const uint8_t> bytes, TextSink& sink) {
     DecodeUtf8(bytes, sink);
     return;
   }
-  const SingleByteTable& table = LegacyTable();
-  for (uint8_t b : bytes) sink.Put(b < 0xA0 ? char32_t(b) : table[b]);
+  const std::shared_ptr<const SingleByteTable> table = LegacyTable();
+  for (uint8_t b : bytes) sink.Put(b < 0xA0 ? char32_t(b) : (*table)[b]);
 }
 
 }  // namespace vantoro::si

@@ -1,5 +1,7 @@
 #include "si/CharUtils.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -14,6 +16,29 @@
 #include "si/TextSink.h"
 
 namespace vantoro::si {
+
+namespace {
+
+// The three switches of the default options as bits, so reading them takes
+// no lock.
+constexpr unsigned kAsAnsi = 1, kAsISO6937 = 2, kBig5Old = 4;
+std::atomic<unsigned> defaultTextBits{0};
+
+}  // namespace
+
+TextOptions DefaultTextOptions() {
+  const unsigned bits = defaultTextBits.load(std::memory_order_relaxed);
+  TextOptions o;
+  o.DVBEPGAsAnsi = (bits & kAsAnsi) != 0;
+  o.DVBEPGAsISO6937 = (bits & kAsISO6937) != 0;
+  o.Big5Old = (bits & kBig5Old) != 0;
+  return o;
+}
+
+void SetDefaultTextOptions(const TextOptions& options) {
+  defaultTextBits = (options.DVBEPGAsAnsi ? kAsAnsi : 0u) | (options.DVBEPGAsISO6937 ? kAsISO6937 : 0u) |
+                    (options.Big5Old ? kBig5Old : 0u);
+}
 
 namespace {
 

@@ -44,24 +44,29 @@ struct TextOptions {
   AribDecodeFn aribDecode = &DecodeAribString;
 };
 
+// The options texts are decoded with where a caller names none: the user's
+// choice, set at start and whenever the options change. Any thread.
+TextOptions DefaultTextOptions();
+void SetDefaultTextOptions(const TextOptions& options);
+
 // Decodes a DVB string field (EN 300 468 Annex A) to UTF-8: the character
 // table its selector names, otherwise the one its language implies. Control
 // codes are removed from the decoded characters; CR/LF becomes "\n".
 DvbText DecodeDvbString(std::span<const uint8_t> field, std::string_view language,
-                        const TextOptions& options = {});
+                        const TextOptions& options = DefaultTextOptions());
 // The next length bytes at the cursor; a length past the end takes what is
 // there and leaves the cursor overrun.
 DvbText ReadDvbString(core::ByteReader& r, size_t length, std::string_view language,
-                      const TextOptions& options = {});
+                      const TextOptions& options = DefaultTextOptions());
 // A length byte, then the string.
 DvbText ReadDvbStringWithLength(core::ByteReader& r, std::string_view language,
-                                const TextOptions& options = {});
+                                const TextOptions& options = DefaultTextOptions());
 
 // Service and provider names: as DecodeDvbString without a language, with
 // line breaks turned into spaces.
-std::string DecodeDvbName(std::span<const uint8_t> field, const TextOptions& options = {});
+std::string DecodeDvbName(std::span<const uint8_t> field, const TextOptions& options = DefaultTextOptions());
 // A length byte, then the name.
-std::string ReadDvbName(core::ByteReader& r, const TextOptions& options = {});
+std::string ReadDvbName(core::ByteReader& r, const TextOptions& options = DefaultTextOptions());
 
 // Lower-cases an ISO 639-2 code and maps the bibliographic and terminology
 // variants a broadcaster may send onto the one form the program compares with.

@@ -62,6 +62,7 @@ TDemuxSettings TDVBSourceSettings::DemuxSettings() const {
   d.reportJumps = CheckTimeStamps;
   d.mpeg2InDepth = MPEG2InDepth;
   d.h264Aspect = H264Aspect;
+  d.allMPEGAudio = AllMPEGAudio;
   return d;
 }
 

@@ -549,6 +549,7 @@ bool TTSDemuxer::DetectFormat(TStream& s, TSampleBuffer& b) {
   if (s.index == kVideoStream && s.formatKnown && !settings_.h264Aspect && s.configured != kFormatMPEG2Video)
     return true;
   TFormatInfo f;
+  if (s.index == kAudioStream && settings_.allMPEGAudio) f.Options = kOptionAllMPEGAudio;
   const size_t count = s.index == kVideoStream && s.configured == kFormatMPEG2Video && !settings_.mpeg2InDepth
                            ? std::min<size_t>(b.fill, 16)
                            : b.fill;

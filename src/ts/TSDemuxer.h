@@ -123,6 +123,7 @@ struct TDemuxSettings {
   bool reportJumps = true;
   bool mpeg2InDepth = true;  // search the whole buffer for an MPEG-2 sequence header
   bool h264Aspect = false;   // keep parsing H.264/HEVC headers after the format is known
+  bool allMPEGAudio = false; // accept every MPEG audio version and layer, not only MPEG-1 Layer II
 };
 
 class TTSDemuxer {

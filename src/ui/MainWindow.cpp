@@ -29,6 +29,8 @@
 #include "ui/PlaybackServices.h"
 #include "ui/VideoArea.h"
 #include "ui/session/PowerEvents.h"
+#include "ui/options/OptionsWindow.h"
+#include "ui/options/TextOptions.h"
 #include "ui/session/ScreenSaverInhibitor.h"
 
 namespace vantoro::ui {
@@ -176,8 +178,43 @@ void MainWindow::FirstActivation() {
   if (!paramsChose_) controller().TuneStartChannel();
 }
 
+void MainWindow::CreateOptions() {
+  const auto& location = app::ConfigLocation();
+  optionsContext_ = std::make_unique<options::OptionsContext>(
+      options::OptionsContext{app::Settings(), location.ConfigFolder(), location.ProgramFolder()});
+  optionsContext_->configFile = [](const std::string& name) { return app::ConfigLocation().ConfigFilePath(name, true); };
+  optionsContext_->devices = &services_->devices();
+  optionsContext_->releaseDevices = [this](std::string& reason) {
+    auto& c = controller();
+    // The exit command's rule: no switch under way, no recording running.
+    if (!c.Commands().IsEnabled(controller::kCmdExit)) {
+      reason = c.Busy() ? kTextSwitchInProgress : controller::kTextRecordInProgress;
+      return false;
+    }
+    c.StopPlayback(true);
+    services_->devices().ReleaseAll();
+    return true;
+  };
+  options_ = new options::OptionsWindow(*optionsContext_, options::StandardOptionsPages(), this);
+  connect(options_, &options::OptionsWindow::applied, this, &MainWindow::OptionsApplied);
+}
+
+void MainWindow::OpenOptions() {
+  if (!options_) CreateOptions();
+  options_->exec();
+}
+
+void MainWindow::OptionsApplied() {
+  options::ApplyTextOptions(app::Settings(), core::AppLog());
+  channels_->Rebuild();
+  UpdateScreenSaver();
+}
+
 void MainWindow::ApplySettings() {
   auto& s = app::Settings();
+  CreateOptions();
+  options::ApplyTextOptions(s, core::AppLog());
+  if (s.Read(app::keys::WidgetMode)) SetWidgetMode(true);
   const QRect g = geometry();
   const auto place = app::ReadWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()}, true);
   setGeometry(place.left, place.top, place.width, place.height);
@@ -191,12 +228,16 @@ void MainWindow::StoreSettings() {
   app::WriteWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()});
   s.Write(app::keys::Fullscreen, controller().Fullscreen());
   s.Write(app::keys::OnTop, (windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+  s.Write(app::keys::WidgetMode, widgetMode_);
   controller().State().Write(s);
 }
 
 void MainWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
-  if (e->type() == QEvent::WindowStateChange && services_) controller().FullscreenChanged(isFullScreen());
+  if (e->type() == QEvent::WindowStateChange && services_) {
+    controller().FullscreenChanged(isFullScreen());
+    UpdateScreenSaver();
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -251,8 +292,8 @@ void MainWindow::UpdateStatusLine() {
 }
 
 void MainWindow::UpdateScreenSaver() {
-  player::IPlayer* player = controller().Player();
-  screenSaver_->SetInhibited(player && player->State() == player::kStateRunning && player->HasVideo());
+  // Read each time, so a change in the options counts at once.
+  screenSaver_->SetInhibited(app::Settings().Read(app::keys::SSaver) && isVisible() && !isMinimized());
 }
 
 // --- IParamTarget ---
@@ -429,6 +470,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     show();
   });
+  menu.addSeparator();
+  menu.addAction(tr("Options..."), this, &MainWindow::OpenOptions);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdExit);
   menu.exec(e->globalPos());

@@ -19,6 +19,11 @@ class TMainController;
 
 namespace vantoro::ui {
 
+namespace options {
+struct OptionsContext;
+class OptionsWindow;
+}  // namespace options
+
 class ChannelListDock;
 class IVideoArea;
 class PlaybackServices;
@@ -92,6 +97,11 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void UpdateStatusLine();
   void UpdateScreenSaver();
   void OpenFileDialog();
+  // The options window, made once at the first activation.
+  void CreateOptions();
+  void OpenOptions();
+  // What "OK" in the options changes at once.
+  void OptionsApplied();
   // A bare window: no frame, no status line, moved and resized by dragging
   // the picture (its bottom-right corner resizes).
   void SetWidgetMode(bool on);
@@ -107,6 +117,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<PlaybackServices> services_;
   PowerEvents* power_ = nullptr;
   ScreenSaverInhibitor* screenSaver_ = nullptr;
+  std::unique_ptr<options::OptionsContext> optionsContext_;
+  options::OptionsWindow* options_ = nullptr;
   QTimer statusTimer_;
   QLabel* channelLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "channels/ChannelList.h"
 #include "hardware/DeviceListFile.h"
+#include "ts/SourceSettings.h"
 
 namespace vantoro::ui {
 
@@ -17,13 +18,18 @@ hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
   return env;
 }
 
-player::TPlayerEnvironment Players(media::IPresenter& presenter, core::MessagePort& port) {
-  const auto& location = app::ConfigLocation();
-  player::TPlayerEnvironment env =
-      controller::PlayerEnvironmentFrom(app::Settings(), location.ConfigFolder(), location.ProgramFolder());
-  env.presenter = &presenter;
-  env.owner = &port;
-  return env;
+// Read again for every player, so what the options changed reaches the next
+// one; "DVBSource.ini" starts as a copy of the program's defaults.
+controller::TPlayerFactory::TEnvironmentSource Players(media::IPresenter& presenter, core::MessagePort& port) {
+  return [&presenter, &port] {
+    const auto& location = app::ConfigLocation();
+    player::TPlayerEnvironment env = controller::PlayerEnvironmentFrom(
+        app::Settings(), location.ConfigFolder(), location.ProgramFolder(),
+        location.ConfigFilePath(ts::kSourceSettingsFile, true));
+    env.presenter = &presenter;
+    env.owner = &port;
+    return env;
+  };
 }
 
 }  // namespace

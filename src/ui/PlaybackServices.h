@@ -24,6 +24,7 @@ class PlaybackServices {
   ~PlaybackServices();
 
   controller::TMainController& controller() { return *controller_; }
+  hardware::TDVBDevice& devices() { return devices_; }
 
  private:
   hardware::TStandardDeviceClasses classes_;

@@ -98,6 +98,25 @@ TEST_P(VideoDecoding, FramesWithoutTimeStampFollowOnByTheFrameDuration) {
   EXPECT_GT(std::count(got.estimated.begin(), got.estimated.end(), true), 0);
 }
 
+// A stream whose time stamps are wrong (here: every one after the first
+// thrown off by seconds) is timed by the frame rate from its first stamp.
+TEST_P(VideoDecoding, WithFirstStampOnlyWrongStampsAreReplacedByTheFrameRate) {
+  TStream wrong = stream_;
+  for (size_t i = 1; i < wrong.units.size(); ++i) wrong.units[i].pts += static_cast<int64_t>(i % 3) * 90000;
+  for (const bool firstOnly : {false, true}) {
+    SCOPED_TRACE(firstOnly ? "first stamp only" : "every stamp");
+    ts::TSamplePool pool(kPoolBuffers, 1000);
+    TCollected got;
+    TDecoderOptions options;
+    options.firstStampOnly = firstOnly;
+    TDecoder decoder(GetParam().codec, options);
+    Feed(decoder, pool, wrong, TFeed{}, Collect(got));
+    SendFlags(decoder, pool, ts::kSampleEndOfStream, Collect(got));
+    ASSERT_EQ(got.frames.size(), reference_.size());
+    EXPECT_EQ(got.pts == PtsInOrder(), firstOnly);
+  }
+}
+
 TEST_P(VideoDecoding, EndOfStreamHandsOutTheFramesHeldBackAndTheDecoderStartsAfresh) {
   ts::TSamplePool pool(kPoolBuffers, 1000);
   TCollected got;

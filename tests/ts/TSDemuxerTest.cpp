@@ -457,3 +457,40 @@ TEST(TSDemuxerTest, TimesAndResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// MPEG-2 half-rate audio (24 kHz Layer II) is taken only when every MPEG
+// audio version is accepted; MPEG-1 Layer II is taken either way.
+TEST(TSDemuxerTest, EveryMPEGAudioVersionOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    int sampleRate;
+    bool allVersions;
+    bool known;
+  };
+  const Case cases[] = {
+      {"mpeg1_48k", 48000, false, true},
+      {"mpeg2_24k", 24000, false, false},
+      {"mpeg2_24k_all", 24000, true, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ts = dir.path() / (std::string(c.name) + ".ts");
+    auto [status, out] = RunProgram({Which("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=300:sample_rate=" + std::to_string(c.sampleRate) + ":duration=1",
+                                     "-c:a", "mp2", "-b:a", "64k", ts.string()});
+    ASSERT_EQ(status, 0) << out;
+    TDemuxConfig config;
+    config.AudioPID = static_cast<uint16_t>(0x100 | kAudioTypeMPEG);
+    TDemuxSettings settings;
+    settings.allMPEGAudio = c.allVersions;
+    Harness h(config, settings);
+    h.PushAll(ReadBytes(ts), 1316, false);
+    EXPECT_EQ((h.demux.Statistics().status & kStatusAudioFormatKnown) != 0, c.known);
+    if (c.known) EXPECT_EQ(h.demux.AudioFormat().SampleRate, static_cast<uint32_t>(c.sampleRate));
+  }
+}
+
+}  // namespace

@@ -24,6 +24,10 @@
 #include "ui/options/HardwarePage.h"
 #include "ui/options/OptionsWindow.h"
 #include "ui/options/StreamSetupDialog.h"
+#include "ui/options/TextOptions.h"
+#include "core/CodePage.h"
+#include "core/Log.h"
+#include "si/CharUtils.h"
 
 namespace {
 
@@ -232,6 +236,34 @@ TEST(StreamSetup, ALineBreakInATargetRefusesTheWholeList) {
   setup.accept();
   EXPECT_NE(setup.result(), QDialog::Accepted);
   EXPECT_EQ(ReadText(config / hardware::kFileDeviceMapFile), "5;old.ts\r\n");
+}
+
+TEST(TextOptions, TheSettingsDecideHowTextsAreDecodedFromThenOn) {
+  TempDir dir;
+  app::TSettings settings(dir / "dvboptions.ini");
+  core::TLog log(dir.path(), {});
+  const std::string legacy = "caf\xE9";  // "café" in an 8-bit code page
+  const std::string cyrillic = "\xC4\xE0";   // "Да" in Windows-1251
+
+  settings.Write(app::keys::DVBEPGAsISO6937, true);
+  settings.Write(app::keys::LegacyCodePage, "WINDOWS-1251");
+  ApplyTextOptions(settings, log);
+  EXPECT_TRUE(si::DefaultTextOptions().DVBEPGAsISO6937);
+  EXPECT_FALSE(si::DefaultTextOptions().Big5Old);
+  EXPECT_EQ(core::DecodeLegacyText(cyrillic), "\u0414\u0430");
+
+  // A code page the system does not know keeps the one in use.
+  settings.Write(app::keys::LegacyCodePage, "NO-SUCH-CODEPAGE");
+  ApplyTextOptions(settings, log);
+  EXPECT_EQ(core::LegacyCodePage(), "WINDOWS-1251");
+  // Nor can a multi-byte set stand in for an 8-bit code page.
+  EXPECT_FALSE(core::SetLegacyCodePage("UTF-16"));
+
+  settings.Write(app::keys::DVBEPGAsISO6937, false);
+  settings.Write(app::keys::LegacyCodePage, app::keys::LegacyCodePage.def);
+  ApplyTextOptions(settings, log);
+  EXPECT_FALSE(si::DefaultTextOptions().DVBEPGAsISO6937);
+  EXPECT_EQ(core::DecodeLegacyText(legacy), "caf\u00e9");
 }
 
 }  // namespace
