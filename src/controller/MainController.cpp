@@ -546,6 +546,39 @@ double TMainController::DisplayAspect() const {
   return DisplayAspectRatio(aspectMode_, &info);
 }
 
+std::vector<TMainController::TAudioChoice> TMainController::AudioChoices() const {
+  std::vector<TAudioChoice> choices;
+  if (!player_) return choices;
+  if (IsDevicePlayer()) {
+    if (!current_) return choices;
+    const channels::TBaseChannel* entry = ports_.channels.FindByIDString(current_->IDString());
+    if (!entry) return choices;
+    if (entry->Owner) entry = entry->Owner;  // the variants hang off the main channel
+    for (size_t i = 0; i < entry->SubchannelCount(); ++i) {
+      const channels::TBaseChannel* v = entry->Subchannel(i);
+      choices.push_back({v->Name(), v->Rec.APID, v->Rec.APID == current_->Rec.APID});
+    }
+    return choices;
+  }
+  for (int i = 0; i < player_->AudioCount(); ++i)
+    choices.push_back({player_->AudioName(i), i + 1, i == player_->CurrentAudio()});
+  return choices;
+}
+
+void TMainController::ChooseAudio(int32_t tag) {
+  if (!player_) return;
+  if (!IsDevicePlayer()) {
+    if (tag >= 1 && tag <= player_->AudioCount() && tag - 1 != player_->CurrentAudio()) player_->SelectAudio(tag - 1);
+    return;
+  }
+  if (!current_ || tag == current_->Rec.APID) return;
+  channels::TBaseChannel* entry = ports_.channels.FindByIDString(current_->IDString());
+  if (!entry) return;
+  if (entry->Owner) entry = entry->Owner;
+  const int index = entry->IndexOfAPID(static_cast<uint16_t>(tag));
+  if (index >= 0) SwitchChannel(entry->Subchannel(static_cast<size_t>(index)), true);
+}
+
 void TMainController::SetAspectMode(int mode) {
   if (mode < 0 || mode >= kAspectModeCount) return;
   aspectMode_ = mode;

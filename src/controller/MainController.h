@@ -135,6 +135,18 @@ class TMainController final : public app::IParamTarget, public app::INotifyClien
   void ToggleMute();
   void SetAspectMode(int mode);
   double DisplayAspect() const;
+  // The "Audio" menu: for a device player the variants of the channel's
+  // list entry (tagged with their APID), for other players their tracks
+  // (tagged 1..n); the one playing is marked.
+  struct TAudioChoice {
+    std::string caption;
+    int32_t tag = 0;
+    bool current = false;
+  };
+  std::vector<TAudioChoice> AudioChoices() const;
+  // Another variant switches to it with remember, another track is
+  // selected; the one playing is left as it is.
+  void ChooseAudio(int32_t tag);
   void PlayPause();
   void StopCommand();
   void SetTimeshift(bool on);

@@ -1,6 +1,8 @@
 #include "ui/MainWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QDesktopServices>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnection>
@@ -29,6 +31,7 @@
 #include "ui/PlaybackServices.h"
 #include "ui/VideoArea.h"
 #include "ui/session/PowerEvents.h"
+#include "ui/options/DecoderPage.h"
 #include "ui/options/OptionsWindow.h"
 #include "ui/options/TextOptions.h"
 #include "ui/session/ScreenSaverInhibitor.h"
@@ -90,6 +93,7 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
       ShowNotice("No picture or sound could be found on this channel.", controller::kNoticeMs);
     UpdateStatusLine();
   });
+  RegisterWindowCommands();
   connect(channels_, &ChannelListDock::channelChosen, this,
           [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
 
@@ -178,6 +182,15 @@ void MainWindow::FirstActivation() {
   if (!paramsChose_) controller().TuneStartChannel();
 }
 
+void MainWindow::RegisterWindowCommands() {
+  auto& commands = controller().Commands();
+  // Commands whose effect is a window of the shell; the command line's -x
+  // and the menu run them alike.
+  commands.Register(controller::kCmdFileOpen, "actFileopen", "&Open File...", [this] { OpenFileDialog(); });
+  commands.Register(controller::kCmdOptions, "actOptions", "&Options...", [this] { OpenOptions(); },
+                    [this] { return !options_ || !options_->isVisible(); });
+}
+
 void MainWindow::CreateOptions() {
   const auto& location = app::ConfigLocation();
   optionsContext_ = std::make_unique<options::OptionsContext>(
@@ -201,7 +214,11 @@ void MainWindow::CreateOptions() {
 
 void MainWindow::OpenOptions() {
   if (!options_) CreateOptions();
-  options_->exec();
+  // Shown from the event loop: a command given on the command line must not
+  // wait inside the window's own loop.
+  QTimer::singleShot(0, this, [this] {
+    if (!options_->isVisible()) options_->exec();
+  });
 }
 
 void MainWindow::OptionsApplied() {
@@ -439,24 +456,26 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   timeshift->setEnabled(player && player->Kind() == player::TPlayerKind::Device);
   timeshift->setChecked(player && player->TimeshiftEnabled());
   connect(timeshift, &QAction::triggered, this, [this](bool on) { controller().SetTimeshift(on); });
-  menu.addAction(tr("Open File..."), this, &MainWindow::OpenFileDialog);
+  ActionFor(menu, commands, controller::kCmdFileOpen);
   menu.addAction(tr("Screenshot"), this, &MainWindow::TakeScreenshot)->setEnabled(player && player->HasVideo());
   menu.addSeparator();
   QMenu* volume = menu.addMenu(tr("Volume"));
   ActionFor(*volume, commands, controller::kCmdVolumeUp);
   ActionFor(*volume, commands, controller::kCmdVolumeDown);
   ActionFor(*volume, commands, controller::kCmdMute);
-  if (player && player->AudioCount() > 1) {
+  const auto choices = c.AudioChoices();
+  if (choices.size() > 1) {
     QMenu* audio = menu.addMenu(tr("Audio"));
-    for (int i = 0; i < player->AudioCount(); ++i) {
-      QAction* a = audio->addAction(QString::fromStdString(player->AudioName(i)));
+    auto* group = new QActionGroup(audio);
+    for (const auto& choice : choices) {
+      QAction* a = audio->addAction(QString::fromStdString(choice.caption));
       a->setCheckable(true);
-      a->setChecked(i == player->CurrentAudio());
-      connect(a, &QAction::triggered, this, [this, i] {
-        if (auto* p = controller().Player()) p->SelectAudio(i);
-      });
+      a->setChecked(choice.current);
+      group->addAction(a);
+      connect(a, &QAction::triggered, this, [this, tag = choice.tag] { controller().ChooseAudio(tag); });
     }
   }
+  AddAspectMenu(menu);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdFullscreen);
   QAction* widget = menu.addAction(tr("Widget Mode"));
@@ -471,10 +490,37 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     show();
   });
   menu.addSeparator();
-  menu.addAction(tr("Options..."), this, &MainWindow::OpenOptions);
+  ActionFor(menu, commands, controller::kCmdOptions);
+  menu.addAction(tr("Help"), this, &MainWindow::OpenHelp);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdExit);
   menu.exec(e->globalPos());
+}
+
+void MainWindow::AddAspectMenu(QMenu& menu) {
+  // The modes as the "Ratio" setting numbers them.
+  static const std::pair<const char*, int> kModes[] = {{"4:3", 2}, {"14:9", 3}, {"16:9", 4}, {"Cinemascope", 5},
+                                                       {"None", 1}, {nullptr, 0}, {"Auto", 0}};
+  QMenu* aspect = menu.addMenu(tr("Aspect"));
+  aspect->setEnabled(controller().Player() != nullptr);
+  auto* group = new QActionGroup(aspect);
+  for (const auto& [caption, mode] : kModes) {
+    if (!caption) {
+      aspect->addSeparator();
+      continue;
+    }
+    QAction* a = aspect->addAction(tr(caption));
+    a->setCheckable(true);
+    a->setChecked(controller().AspectMode() == mode);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, m = mode] { controller().SetAspectMode(m); });
+  }
+}
+
+void MainWindow::OpenHelp() {
+  const auto help = options::DecoderPage::HelpFile(app::ConfigLocation().ProgramFolder());
+  const QUrl url = help.empty() ? QUrl("man:vantoro") : QUrl::fromLocalFile(QString::fromStdString(help.string()));
+  if (!QDesktopServices::openUrl(url)) ShowNotice("No help could be opened.", controller::kNoticeMs);
 }
 
 void MainWindow::TakeScreenshot() {

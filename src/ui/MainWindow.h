@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -97,6 +98,11 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void UpdateStatusLine();
   void UpdateScreenSaver();
   void OpenFileDialog();
+  void RegisterWindowCommands();
+  void AddAspectMenu(QMenu& menu);
+  // The program's documentation: doc/readme.html or the README beside the
+  // program, else the manual page.
+  void OpenHelp();
   // The options window, made once at the first activation.
   void CreateOptions();
   void OpenOptions();

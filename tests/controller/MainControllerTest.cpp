@@ -626,3 +626,44 @@ TEST(MainControllerFiles, ScreenshotNamesCarryTheTimeAndTheCleanedName) {
 }
 
 }  // namespace
+
+namespace vantoro::controller::test {
+namespace {
+
+TEST(MainControllerAudio, TheChannelsVariantsAreTheChoicesAndAnotherOneSwitchesWithRemember) {
+  Rig rig(2);
+  channels::TTuningRecord ac3 = Record(1);
+  ac3.APID = 401;
+  rig.At(0)->AddSubchannel(std::make_unique<channels::TBaseChannel>(ac3, "Astra", "Channel 1 AC3", "TV"));
+  ASSERT_TRUE(rig.ctl->SwitchChannel(rig.At(0), true));
+  auto choices = rig.ctl->AudioChoices();
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].caption, "Channel 1");
+  EXPECT_EQ(choices[0].tag, 301);
+  EXPECT_TRUE(choices[0].current);
+  EXPECT_EQ(choices[1].tag, 401);
+  EXPECT_FALSE(choices[1].current);
+
+  const size_t tunes = rig.Count("SetTuner 1");
+  rig.ctl->ChooseAudio(301);  // the one playing
+  EXPECT_EQ(rig.Count("SetTuner 1"), tunes);
+  rig.ctl->ChooseAudio(401);
+  ASSERT_NE(rig.ctl->CurrentChannel(), nullptr);
+  EXPECT_EQ(rig.ctl->CurrentChannel()->Rec.APID, 401);
+  // From the variant the list is the same, now with the variant marked.
+  choices = rig.ctl->AudioChoices();
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_TRUE(choices[1].current);
+  rig.ctl->ChooseAudio(999);  // no such variant
+  EXPECT_EQ(rig.ctl->CurrentChannel()->Rec.APID, 401);
+}
+
+TEST(MainControllerAudio, NoPlayerNoChoices) {
+  Rig rig(1);
+  EXPECT_TRUE(rig.ctl->AudioChoices().empty());
+  rig.ctl->ChooseAudio(301);
+  EXPECT_EQ(rig.ctl->CurrentChannel(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantoro::controller::test
