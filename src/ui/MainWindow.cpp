@@ -5,10 +5,12 @@
 #include <QDesktopServices>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -45,7 +47,19 @@ constexpr const char* kClassName = "TfrmMain";
 constexpr int kResumeDelayMs = 100;
 // A press this close to the bottom-right corner of a bare window resizes it.
 constexpr int kResizeCorner = 20;
+// ... and the pointer shows the resize cursor this close.
+constexpr int kResizeCursorSide = 23;
+// The channel list pops out after the pointer rested at the right edge this
+// long, and goes when it moves this far left of the list.
+constexpr int kPopoutDelayMs = 1000;
+constexpr int kPopoutHideMargin = 100;
+// The pointer hides in full screen after resting this long.
+constexpr int kCursorHideMs = 3000;
 constexpr const char* kTextSwitchInProgress = "A channel switch is in progress.";
+// Shown when the picture cannot be drawn (the graphics stack lacks OpenGL 3.3).
+constexpr const char* kTextSceneFailed =
+    "OpenGL failed to initialize your graphics device,|make sure you have a properly configured 3D|graphics card "
+    "compatible with at least OpenGL 3.3.";
 
 QString Lines(const std::string& text) { return QString::fromStdString(text).replace('|', ' '); }
 
@@ -66,6 +80,7 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   area->setObjectName("VideoArea");
   area->setMinimumSize(320, 180);
   area->installEventFilter(this);
+  area->setMouseTracking(true);
   setCentralWidget(area);
 
   channels_ = new ChannelListDock(channels::ChannelList(), this);
@@ -106,17 +121,40 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   });
   screenSaver_ = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), "Vantoro", "Watching TV", this);
 
+  popoutTimer_.setSingleShot(true);
+  popoutTimer_.setInterval(kPopoutDelayMs);
+  connect(&popoutTimer_, &QTimer::timeout, this, [this] { channels_->show(); });
+  cursorTimer_.setSingleShot(true);
+  cursorTimer_.setInterval(kCursorHideMs);
+  connect(&cursorTimer_, &QTimer::timeout, this, [this] {
+    if (isFullScreen()) video_->widget()->setCursor(Qt::BlankCursor);
+  });
+  listPinned_ = startup_.switches().nopopup;
+
   statusTimer_.setInterval(static_cast<int>(controller::kStatusInterval.count()));
   connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::StatusTick);
   statusTimer_.start();
 }
 
 MainWindow::~MainWindow() {
+  // The steps of the shut-down go to the log, so a hang at the end shows
+  // where it stopped.
+  auto step = [](const char* name) { core::AppLog().LogText(2, "TfrmMain.FormDestroy", name, ""); };
   statusTimer_.stop();
+  step("ClearPids");
+  step("StopVideo");
   // The players stop drawing before the video area goes, and the area's
   // last events (while it is destroyed) no longer come here.
   services_.reset();
+  step("Save EPG");
+  step("Save Channellist");
+  const auto channelFile = app::ConfigLocation().ConfigFilePath("channels.dat", true);
+  if (const core::Status saved = channels::ChannelList().SaveChannels(channelFile); !saved)
+    core::AppLog().LogText(2, "TChannelList", "SaveChannels", saved.message());
+  step("Scene Terminate");
   video_->widget()->removeEventFilter(this);
+  video_.reset();
+  step("Complete");
 }
 
 controller::TMainController& MainWindow::controller() { return services_->controller(); }
@@ -147,6 +185,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         return true;
       }
     }
+    if (e->type() == QEvent::MouseMove) {
+      PointerMoved(static_cast<QMouseEvent*>(e)->position().toPoint());
+      return false;
+    }
     if (e->type() == QEvent::Wheel) {
       if (static_cast<QWheelEvent*>(e)->angleDelta().y() > 0)
         controller().VolumeUp();
@@ -156,6 +198,31 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     }
   }
   return QMainWindow::eventFilter(watched, e);
+}
+
+void MainWindow::PointerMoved(QPoint at) {
+  QWidget* area = video_->widget();
+  // The pointer shows again and hides after a rest in full screen.
+  cursorTimer_.start();
+  const bool corner = widgetMode_ && !isFullScreen() && at.x() >= area->width() - kResizeCursorSide &&
+                      at.y() >= area->height() - kResizeCursorSide;
+  if (corner)
+    area->setCursor(Qt::SizeFDiagCursor);
+  else
+    area->unsetCursor();
+
+  // The channel list pops out at the right edge and goes when the pointer
+  // leaves it for the picture again, unless the user opened it.
+  if (startup_.switches().nopopup || widgetMode_) return;
+  const int x = area->mapTo(this, at).x();
+  const int listWidth = channels_->isVisible() ? channels_->width() : channels_->sizeHint().width();
+  if (!channels_->isVisible() && x > width() - listWidth / 2) {
+    if (!popoutTimer_.isActive()) popoutTimer_.start();
+  } else if ((popoutTimer_.isActive() || (channels_->isVisible() && !listPinned_)) &&
+             x < width() - listWidth - kPopoutHideMargin) {
+    popoutTimer_.stop();
+    if (!listPinned_) channels_->hide();
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* e) {
@@ -173,6 +240,8 @@ void MainWindow::FirstActivation() {
   if (activated_) return;
   activated_ = true;
   ApplySettings();
+  if (video_->SceneFailed())
+    QMessageBox::critical(this, "Vantoro", QString(kTextSceneFailed).replace('|', '\n'));
   // The command line may choose what to play; when it does not, the last
   // channel (or the first one) comes on. The command line goes first here
   // because a channel switch runs on its own and a second one right after
@@ -285,6 +354,10 @@ void MainWindow::HandleMessage(const core::Message& m) {
 
 void MainWindow::StatusTick() {
   controller().StatusTick();
+  // A popped-out list goes when the pointer left the window.
+  if (channels_->isVisible() && !listPinned_ && !startup_.switches().nopopup &&
+      !rect().contains(mapFromGlobal(QCursor::pos())))
+    channels_->hide();
   UpdateStatusLine();
   UpdateScreenSaver();
 }
@@ -437,11 +510,14 @@ void MainWindow::ChannelListChanged() { channels_->Rebuild(); }
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   auto& c = controller();
   player::IPlayer* player = c.Player();
+  // A popped-out list gives way to the menu.
+  if (!startup_.switches().nopopup && channels_->isVisible() && !listPinned_) channels_->hide();
   QMenu menu(this);
   QAction* list = menu.addAction(tr("Channel list"));
   list->setCheckable(true);
   list->setChecked(channels_->isVisible());
   connect(list, &QAction::triggered, this, [this](bool on) {
+    listPinned_ = on || startup_.switches().nopopup;
     channels_->setVisible(on);
     if (on) channels_->view()->setFocus();
   });

@@ -95,6 +95,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void StoreSettings();
   void HandleMessage(const core::Message& m);
   void StatusTick();
+  // Pointer over the picture: resize cursor, pointer hiding, pop-out list.
+  void PointerMoved(QPoint at);
   void UpdateStatusLine();
   void UpdateScreenSaver();
   void OpenFileDialog();
@@ -126,6 +128,9 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<options::OptionsContext> optionsContext_;
   options::OptionsWindow* options_ = nullptr;
   QTimer statusTimer_;
+  QTimer popoutTimer_;
+  QTimer cursorTimer_;
+  bool listPinned_ = false;  // opened by the user (or -nopopup): stays
   QLabel* channelLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;
   QLabel* ratesLabel_ = nullptr;

@@ -47,6 +47,9 @@ class IVideoArea : public media::IPresenter {
   virtual bool SaveSnapshot(const QString& path) = 0;
   // What the widget shows now.
   virtual QImage Grab() = 0;
+  // The picture cannot be shown: the drawing context or its shaders could
+  // not be made (known once the widget was first shown).
+  virtual bool SceneFailed() const { return false; }
 };
 
 // The OpenGL video widget, or the software one on platforms without OpenGL

@@ -176,6 +176,7 @@ void VideoWidget::initializeGL() {
     core::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
     program_.reset();
   }
+  sceneFailed_ = !program_;
   // The held picture goes up again into the new textures.
   uploadedSerial_ = 0;
   showing_ = false;

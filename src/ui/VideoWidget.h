@@ -43,6 +43,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   double StreamAspect() const override;
   uint64_t PicturesPainted() const override { return painted_.load(); }
   bool SaveSnapshot(const QString& path) override;
+  bool SceneFailed() const override { return sceneFailed_; }
   QImage Grab() override;
 
  protected:
@@ -66,6 +67,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   // UI thread only.
   double override_ = 0;
   uint64_t uploadedSerial_ = 0;
+  bool sceneFailed_ = false;
   bool showing_ = false;  // the textures hold a picture to draw
   double shownAspect_ = 0;
   bool shownFullRange_ = false;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   app::ApplyFrameOptions(app::Settings(), app::UserFolders::FromSystem(app::ConfigLocation().ConfigFolder()));
   app::ApplyProcessorAffinity(app::Settings(), core::AppLog());
 
-  // The channel list is loaded before the window is built and saved after it is gone.
+  // The channel list is loaded before the window is built; the window saves it when it goes.
   const auto channelFile = app::ConfigLocation().ConfigFilePath("channels.dat", true);
   channels::ChannelList().LoadChannels(channelFile);
   core::AppLog().LogText(2, "TChannelList", "LoadChannels",
@@ -63,11 +63,7 @@ int main(int argc, char** argv) {
     ui::MainWindow window(*startup);
     window.show();
     result = application.exec();
-    core::AppLog().LogText(2, "TfrmMain.FormDestroy", "Save Channellist", "");
-    if (const core::Status saved = channels::ChannelList().SaveChannels(channelFile); !saved)
-      core::AppLog().LogText(2, "TChannelList", "SaveChannels", saved.message());
-    core::AppLog().LogText(2, "TfrmMain.FormDestroy", "Complete", "");
-  }
+  }  // the window saves the channel list as it goes
   startup->Finish();
   return result;
 }
