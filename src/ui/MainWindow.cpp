@@ -266,6 +266,7 @@ void MainWindow::CreateOptions() {
       options::OptionsContext{app::Settings(), location.ConfigFolder(), location.ProgramFolder()});
   optionsContext_->configFile = [](const std::string& name) { return app::ConfigLocation().ConfigFilePath(name, true); };
   optionsContext_->devices = &services_->devices();
+  optionsContext_->expert = startup_.switches().dshow;
   optionsContext_->releaseDevices = [this](std::string& reason) {
     auto& c = controller();
     // The exit command's rule: no switch under way, no recording running.

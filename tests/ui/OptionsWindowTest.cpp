@@ -155,7 +155,13 @@ TEST(OptionsWindow, WithoutDevicesThereIsNoHardwarePage) {
 TEST(DecoderPage, ChangedSourceSettingsAreWrittenAndKeysItDoesNotShowAreKept) {
   OptionsRig rig;
   WriteText(rig.config / ts::kSourceSettingsFile, "[Params]\r\nudLatency=500\r\nSomethingElse=3\r\n");
+  {
+    OptionsWindow plain(rig.context, StandardOptionsPages());
+    EXPECT_TRUE(rig.Find<QWidget>(plain, "PlaybackSource")->isHidden()) << "for experts only";
+  }
+  rig.context.expert = true;
   OptionsWindow window(rig.context, StandardOptionsPages());
+  EXPECT_FALSE(rig.Find<QWidget>(window, "PlaybackSource")->isHidden());
   auto* latency = rig.Find<QSpinBox>(window, "udLatency");
   EXPECT_EQ(latency->value(), 500);
   latency->setValue(250);

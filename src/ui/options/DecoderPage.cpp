@@ -84,6 +84,8 @@ DecoderPage::DecoderPage(OptionsContext& context)
   for (QCheckBox* box : {checkTimes_, h264Aspect_, mpeg2InDepth_, allMPEGAudio_, ignoreH264PTS_}) form->addRow(box);
 
   auto* layout = new QVBoxLayout(this);
+  source->setObjectName("PlaybackSource");
+  source->setVisible(context.expert);
   layout->addWidget(source);
   layout->addWidget(detectVideo_);
   layout->addWidget(detectAudio_);

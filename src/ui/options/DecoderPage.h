@@ -10,9 +10,9 @@ class QSpinBox;
 
 namespace vantoro::ui::options {
 
-// The playback source's settings ("DVBSource.ini": clock, latencies, queue
-// limits, stream analysis) and format detection; a player started after
-// "OK" uses them. "?" opens the program's documentation when it is there.
+// Format detection and, for experts (-dshow), the playback source's settings
+// ("DVBSource.ini": clock, latencies, queue limits, stream analysis); a
+// player started after "OK" uses them. "?" opens the program's documentation when it is there.
 class DecoderPage final : public OptionsPage {
   Q_OBJECT
 

@@ -40,6 +40,9 @@ struct OptionsContext {
   // gives every device back; false (with a reason) when that is not
   // possible now (a recording runs, a switch is under way).
   std::function<bool(std::string& reason)> releaseDevices;
+  // The expert settings (the playback source's own) are offered; the
+  // command line's -dshow asks for them.
+  bool expert = false;
   // Called after the device list was rescanned and saved.
   std::function<void()> devicesChanged;
 };
