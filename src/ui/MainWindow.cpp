@@ -302,6 +302,7 @@ void MainWindow::ApplySettings() {
   CreateOptions();
   options::ApplyTextOptions(s, core::AppLog());
   if (s.Read(app::keys::WidgetMode)) SetWidgetMode(true);
+  video_->SetPictureAdjust(PictureAdjustOf(s.Read(app::keys::Shader)));
   const QRect g = geometry();
   const auto place = app::ReadWindowPlace(s, kWindowName, {g.x(), g.y(), g.width(), g.height()}, true);
   setGeometry(place.left, place.top, place.width, place.height);
@@ -568,6 +569,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   });
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdOptions);
+  AddShaderMenu(menu);
   menu.addAction(tr("Help"), this, &MainWindow::OpenHelp);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdExit);
@@ -592,6 +594,25 @@ void MainWindow::AddAspectMenu(QMenu& menu) {
     group->addAction(a);
     connect(a, &QAction::triggered, this, [this, m = mode] { controller().SetAspectMode(m); });
   }
+}
+
+void MainWindow::AddShaderMenu(QMenu& menu) {
+  QMenu* shaders = menu.addMenu(tr("Shaders"));
+  auto* group = new QActionGroup(shaders);
+  const std::string chosen = app::Settings().Read(app::keys::Shader);
+  auto add = [&](const char* name) {
+    QAction* a = shaders->addAction(tr(name));
+    a->setCheckable(true);
+    a->setChecked(chosen == name);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, name] {
+      app::Settings().Write(app::keys::Shader, name);
+      video_->SetPictureAdjust(PictureAdjustOf(name));
+    });
+  };
+  add(kNoShader);
+  shaders->addSeparator();
+  for (const PictureShader& s : PictureShaders()) add(s.name);
 }
 
 void MainWindow::OpenHelp() {

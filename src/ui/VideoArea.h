@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "media/Presenter.h"
+#include "ui/PictureShaders.h"
 
 
 // The part of the main window that shows the decoded pictures.
@@ -50,6 +51,8 @@ class IVideoArea : public media::IPresenter {
   // The picture cannot be shown: the drawing context or its shaders could
   // not be made (known once the widget was first shown).
   virtual bool SceneFailed() const { return false; }
+  // The picture shader to draw with; the software area draws without.
+  virtual void SetPictureAdjust(const PictureAdjust&) {}
 };
 
 // The OpenGL video widget, or the software one on platforms without OpenGL

@@ -38,10 +38,23 @@ uniform vec2 chromaScale;
 uniform vec3 offset;
 uniform vec3 scale;
 uniform mat3 toRgb;
+uniform vec2 texel;        // one luma sample
+uniform float sharpen;
+uniform float brightness;
+uniform float contrast;
+uniform float saturation;
 void main() {
   vec2 chromaCoord = texCoord * chromaScale;
-  vec3 yuv = vec3(texture(planeY, texCoord).r, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r);
-  fragColor = vec4(clamp(toRgb * ((yuv - offset) * scale), 0.0, 1.0), 1.0);
+  float luma = texture(planeY, texCoord).r;
+  if (sharpen > 0.0) {
+    float around = 0.25 * (texture(planeY, texCoord + vec2(texel.x, 0.0)).r + texture(planeY, texCoord - vec2(texel.x, 0.0)).r +
+                           texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
+    luma += sharpen * (luma - around);
+  }
+  vec3 yuv = (vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r) - offset) * scale;
+  yuv.x = (yuv.x - 0.5) * contrast + 0.5 + brightness;
+  yuv.yz *= saturation;
+  fragColor = vec4(clamp(toRgb * yuv, 0.0, 1.0), 1.0);
 }
 )";
 
@@ -150,6 +163,12 @@ bool VideoWidget::SaveSnapshot(const QString& path) {
 }
 
 QImage VideoWidget::Grab() { return grabFramebuffer(); }
+
+void VideoWidget::SetPictureAdjust(const PictureAdjust& adjust) {
+  if (adjust == adjust_) return;
+  adjust_ = adjust;
+  update();
+}
 
 void VideoWidget::initializeGL() {
   initializeOpenGLFunctions();
@@ -267,6 +286,12 @@ void VideoWidget::paintGL() {
     program_->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
   }
   program_->setUniformValue("toRgb", YuvToRgb(shownBt709_));
+  program_->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
+                                               1.0f / static_cast<float>(std::max(shownHeight_, 1))));
+  program_->setUniformValue("sharpen", adjust_.sharpen);
+  program_->setUniformValue("brightness", adjust_.brightness);
+  program_->setUniformValue("contrast", adjust_.contrast);
+  program_->setUniformValue("saturation", adjust_.saturation);
   for (int plane = 0; plane < 3; ++plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);

@@ -44,6 +44,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   uint64_t PicturesPainted() const override { return painted_.load(); }
   bool SaveSnapshot(const QString& path) override;
   bool SceneFailed() const override { return sceneFailed_; }
+  void SetPictureAdjust(const PictureAdjust& adjust) override;
   QImage Grab() override;
 
  protected:
@@ -68,6 +69,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   double override_ = 0;
   uint64_t uploadedSerial_ = 0;
   bool sceneFailed_ = false;
+  PictureAdjust adjust_;
   bool showing_ = false;  // the textures hold a picture to draw
   double shownAspect_ = 0;
   bool shownFullRange_ = false;

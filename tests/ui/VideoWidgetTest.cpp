@@ -234,6 +234,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
 
 // ---------------------------------------------------------------------------
+// Picture shaders (OpenGL only): flat areas keep their colour under
+// sharpening while the edge between them changes; no saturation gives grey.
+
+class PictureShaderTest : public VideoAreaTestBase, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Offscreen()) GTEST_SKIP() << "no OpenGL on the offscreen platform";
+    Open(Kind::OpenGL);
+    ASSERT_TRUE(Show(Picture{}, kPink, kAqua));
+  }
+};
+
+TEST_F(PictureShaderTest, SharpenChangesOnlyTheEdgeAndBlackAndWhiteIsGrey) {
+  const QImage plain = area->Grab();
+  area->SetPictureAdjust(ui::PictureAdjustOf("Sharpen More"));
+  const QImage sharp = area->Grab();
+  const int y = kAreaHeight / 2;
+  EXPECT_TRUE(ColourNear(sharp, kAreaWidth / 4, y, kPink, kColourTolerance));
+  EXPECT_TRUE(ColourNear(sharp, kAreaWidth * 3 / 4, y, kAqua, kColourTolerance));
+  int changed = 0;
+  for (int x = kAreaWidth / 2 - 20; x < kAreaWidth / 2 + 20; ++x) {
+    const QColor a = plain.pixelColor(x, y), b = sharp.pixelColor(x, y);
+    changed += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 12;
+  }
+  EXPECT_GT(changed, 0) << "the edge looks the same sharpened";
+
+  area->SetPictureAdjust(ui::PictureAdjustOf("Black and White"));
+  const QColor grey = area->Grab().pixelColor(kAreaWidth / 4, y);
+  EXPECT_LE(std::max({grey.red(), grey.green(), grey.blue()}) - std::min({grey.red(), grey.green(), grey.blue()}), 3)
+      << Describe(grey);
+  area->SetPictureAdjust(ui::PictureAdjustOf(ui::kNoShader));
+  EXPECT_TRUE(ColourNear(area->Grab(), kAreaWidth / 4, y, kPink, kColourTolerance));
+}
+
+// ---------------------------------------------------------------------------
 // Geometry, snapshots and clearing, with a 4:3 picture in a 16:9 area: made
 // either of square pixels or of a square grid of 4:3-wide pixels.
 
