@@ -138,6 +138,24 @@ TEST_F(FileDeviceTest, TuneFailsWithoutAFile) {
   EXPECT_FALSE(device->SetTuner(t, true));  // no line for the frequency
 }
 
+TEST_F(FileDeviceTest, AMappingWrittenWhileTheDeviceIsOpenPlaysAtTheNextTune) {
+  auto device = MakeDevice();
+  ASSERT_TRUE(device->Open());
+  Counter counter;
+  device->AddPIDFilter(0x101, 0, &counter, 0);
+  TTuningRecord t;
+  t.TunerType = 1;
+  t.Frequency = 7;
+  t.Symbolrate = 1;  // fast
+  EXPECT_FALSE(device->SetTuner(t, true));  // no mapping yet
+  const Bytes stream = PacedStream(2, 900000);
+  WriteText(dir.path() / "late.ts", std::string(stream.begin(), stream.end()));
+  ASSERT_TRUE(WriteFileMappings(dir.path(), {{7, dir.path() / "late.ts"}}).ok());
+  EXPECT_TRUE(device->SetTuner(t, true));
+  EXPECT_TRUE(device->WaitUntilFinished(std::chrono::seconds(30)));
+  EXPECT_EQ(counter.packets, 51 * 3);
+}
+
 TEST(FileMappingTest, ReadsTheMappingFile) {
   TempDir dir;
   WriteText(dir.path() / kFileDeviceMapFile,
