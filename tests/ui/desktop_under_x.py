@@ -8,8 +8,10 @@ pictures and that sound goes out (SDL's disk driver), that a second start
 stereo AAC in LATM) and `vantoro -cNAME` to the channel of that name, that a
 camcorder clip (.m2ts) handed over by a second start plays with pictures and
 sound, that a double click on the picture toggles full screen as the window
-manager sees it, and that the next start `vantoro -f` comes back on the last
-channel in full screen, which one double click leaves.
+manager sees it, that a value entered in the options window (opened by a
+second start's -x11006) is stored at the end, and that the next start
+`vantoro -f` comes back on the last channel in full screen, which one double
+click leaves.
 
 Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script.
 """
@@ -185,11 +187,36 @@ def main():
         wait_for("the window back", lambda: not fullscreen(wid))
         print("double click: full screen on and off")
 
+        # The options window, opened by its command number from a second start:
+        # a lead time typed in and confirmed with Enter is in "dvboptions.ini"
+        # when the program has ended.
+        opened = subprocess.run([program, "-x11006"], env=env, capture_output=True, text=True, timeout=60)
+        assert opened.returncode == 0, opened.stdout + opened.stderr
+
+        def options_window():
+            try:
+                ids = run("xdotool", "search", "--onlyvisible", "--name", "^Options$").split()
+            except subprocess.CalledProcessError:
+                return None
+            return ids[-1] if ids else None
+        dialog = wait_for("the options window", options_window)
+        run("xdotool", "windowactivate", "--sync", dialog)
+        run("xdotool", "key", "--clearmodifiers", "alt+l")
+        run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        run("xdotool", "type", "17")
+        run("xdotool", "key", "--clearmodifiers", "Return")
+        wait_for("the options window to close", lambda: options_window() is None)
+        print("options: lead time entered and confirmed")
+
         # Ending normally stores the channel being watched; the next start
         # comes back on it, here in full screen, and one double click leaves
         # full screen again.
         first.terminate()
         assert first.wait(30) == 0
+        with open(os.path.join(folder, "dvboptions.ini"), encoding="latin-1") as f:
+            options = f.read()
+        assert "EPGBefore=17" in options, options
+        print("options: stored at the end")
         first = subprocess.Popen([program, "-f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wid = wait_for("the main window again", window_id)
         wait_for("the last channel", lambda: window_name(wid).startswith("Vantoro HD"))
