@@ -65,4 +65,9 @@ int32_t DeviceListPort::EntryIndexOf(TDeviceHandle device) const {
   return hardware ? devices_.IndexOfHardware(hardware) : -1;
 }
 
+std::string DeviceListPort::DeviceName(TDeviceHandle device) const {
+  const hardware::TDVBHardware* hardware = HardwareOf(device);
+  return hardware ? hardware->Name() : std::string();
+}
+
 }  // namespace vantoro::controller

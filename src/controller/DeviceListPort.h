@@ -35,6 +35,7 @@ class DeviceListPort final : public IDevicePort {
   void EndUpdate(TDeviceHandle device) override;
   int32_t SignalLevel(TDeviceHandle device) override;
   int32_t EntryIndexOf(TDeviceHandle device) const override;
+  std::string DeviceName(TDeviceHandle device) const override;
 
  private:
   hardware::TDVBDevice& devices_;

@@ -50,6 +50,8 @@ class IDevicePort {
   virtual int32_t SignalLevel(TDeviceHandle device) = 0;
   // The device list entry that holds the device, or -1 (UI thread).
   virtual int32_t EntryIndexOf(TDeviceHandle device) const = 0;
+  // The device's name as the device list shows it; empty for none (UI thread).
+  virtual std::string DeviceName(TDeviceHandle) const { return {}; }
 };
 
 // What a device player tells its owner once it knows the service's PIDs:

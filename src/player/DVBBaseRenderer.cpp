@@ -66,6 +66,11 @@ void TDVBBaseRenderer::SetRecord(const channels::TTuningRecord& record) {
   record_ = record;
 }
 
+std::optional<media::TSourceStats> TDVBBaseRenderer::SourceStats() const {
+  if (!graph_) return std::nullopt;
+  return graph_->Statistics();
+}
+
 bool TDVBBaseRenderer::SetUp() {
   const channels::TTuningRecord r = TuningRecord();
   hasAudio_ = channels::IsValidPID(r.APID);

@@ -35,6 +35,7 @@ class TDVBBaseRenderer : public TRenderer {
   bool Scrambled() const override { return pushFailed_.load(); }
   bool Stalled() const override;
   channels::TTuningRecord TuningRecord() const override;
+  std::optional<media::TSourceStats> SourceStats() const override;
 
   media::TSourceStats Statistics() const { return graph_->Statistics(); }
   media::TPlaybackCounters Counters() const { return output_.Counters(); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "channels/TuningRecord.h"
+#include "media/SourceGraph.h"
 #include "ts/MpgInfo.h"
 
 namespace vantoro::hardware {
@@ -96,6 +97,10 @@ class IPlayer {
   // answers whether playback completed among them. A player without events
   // answers true, so its owner stops it.
   virtual bool TakeCompleted() { return true; }
+
+  // What the program's source reports about the played streams; only the
+  // players built on the source (device and file player) have it.
+  virtual std::optional<media::TSourceStats> SourceStats() const { return std::nullopt; }
 
   // Device player: where the device's packets go (registered by the owner
   // on the player's PIDs). Others: none.

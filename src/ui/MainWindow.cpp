@@ -25,12 +25,12 @@
 #include "controller/MainController.h"
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
-#include "player/DVBBaseRenderer.h"
 #include "record/RecordNames.h"
 #include "app/ConfigLocation.h"
 #include "ui/ChannelListDock.h"
 #include "ui/CommandActions.h"
 #include "ui/PlaybackServices.h"
+#include "ui/SignalWindow.h"
 #include "ui/VideoArea.h"
 #include "ui/session/PowerEvents.h"
 #include "ui/options/DecoderPage.h"
@@ -373,10 +373,8 @@ void MainWindow::UpdateStatusLine() {
     if (!channel) channelLabel_->clear();
     return;
   }
-  if (auto* dvb = dynamic_cast<player::TDVBBaseRenderer*>(player)) {
-    const media::TSourceStats s = dvb->Statistics();
-    ratesLabel_->setText("V " + Rate(s.videoByteRate) + "  A " + Rate(s.audioByteRate));
-  }
+  if (const auto s = player->SourceStats())
+    ratesLabel_->setText("V " + Rate(s->videoByteRate) + "  A " + Rate(s->audioByteRate));
   QString state = player->State() == player::kStatePaused ? tr("Paused") : QString();
   if (player->TimeshiftEnabled()) state += state.isEmpty() ? tr("Timeshift") : tr(", timeshift");
   if (scrambled_) state += state.isEmpty() ? tr("Scrambled") : tr(", scrambled");
@@ -523,6 +521,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     channels_->setVisible(on);
     if (on) channels_->view()->setFocus();
   });
+  QAction* signal = menu.addAction(tr("Signal"), this, &MainWindow::OpenSignalWindow);
+  signal->setEnabled(player && c.Device() != controller::TDeviceHandle::None);
   menu.addSeparator();
   // Entries of registered commands come from the command table: they run
   // under the same rules as the command line's -xN.
@@ -613,6 +613,12 @@ void MainWindow::AddShaderMenu(QMenu& menu) {
   add(kNoShader);
   shaders->addSeparator();
   for (const PictureShader& s : PictureShaders()) add(s.name);
+}
+
+void MainWindow::OpenSignalWindow() {
+  controller::TControllerSignalSource source(controller(), services_->devicePort());
+  SignalWindow window(source, this);
+  window.exec();
 }
 
 void MainWindow::OpenHelp() {

@@ -102,6 +102,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void OpenFileDialog();
   void RegisterWindowCommands();
   void AddAspectMenu(QMenu& menu);
+  // Signal level, data rates and the source's statistics, while it is open.
+  void OpenSignalWindow();
   // The picture shaders; the choice is kept in "Shader".
   void AddShaderMenu(QMenu& menu);
   // The program's documentation: doc/readme.html or the README beside the

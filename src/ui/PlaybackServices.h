@@ -25,6 +25,7 @@ class PlaybackServices {
 
   controller::TMainController& controller() { return *controller_; }
   hardware::TDVBDevice& devices() { return devices_; }
+  controller::IDevicePort& devicePort() { return devicePort_; }
 
  private:
   hardware::TStandardDeviceClasses classes_;
