@@ -57,8 +57,13 @@ void TMediaClock::OnVideoFrame(int64_t pts) {
   std::lock_guard lock(mutex_);
   if (source_ != TClockSource::None) return;
   source_ = TClockSource::FreeRunning;
-  AnchorLocked(pts);
-  if (paused_) pausedAt_ = pts;
+  AnchorLocked(pts - latency_);
+  if (paused_) pausedAt_ = pts - latency_;
+}
+
+void TMediaClock::SetLatency(int64_t ticks) {
+  std::lock_guard lock(mutex_);
+  latency_ = std::max<int64_t>(0, ticks);
 }
 
 void TMediaClock::SetUseDVBClock(bool on) {

@@ -33,8 +33,12 @@ class TMediaClock {
   void OnAudioTime(const TAudioTime& time);
   // Audio ended or was switched off: the clock runs on freely from where it is.
   void AudioStopped();
-  // Starts the free-running clock at the frame's time when nothing drives it.
+  // Starts the free-running clock at the frame's time (less the latency)
+  // when nothing drives it.
   void OnVideoFrame(int64_t pts);
+  // How far behind the first frame the free-running clock starts (90 kHz),
+  // so pictures wait as long as the held-back sound.
+  void SetLatency(int64_t ticks);
 
   // Takes effect only with a reference clock given.
   void SetUseDVBClock(bool on);
@@ -61,6 +65,7 @@ class TMediaClock {
   mutable std::mutex mutex_;
   TClockSource source_ = TClockSource::None;
   bool useDVBClock_ = false;
+  int64_t latency_ = 0;
   bool paused_ = false;
   int64_t pausedAt_ = 0;
   TAudioTime audio_;

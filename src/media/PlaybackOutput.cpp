@@ -1,5 +1,7 @@
 #include "media/PlaybackOutput.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/frame.h>
 
@@ -15,6 +17,9 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(5);
 // How long sound waits for the first picture before it plays on its own.
 constexpr auto kPictureWait = std::chrono::milliseconds(1500);
+// Sound queue room kept free beside the latency: more than the longest
+// audio frame (DTS, 2048 samples at 48 kHz).
+constexpr int kLatencyHeadroomMs = 100;
 
 }  // namespace
 
@@ -80,8 +85,27 @@ bool TPlaybackOutput::EnsureSound(const AVFrame* frame) {
     soundError_ = audio_.LastError();
     return false;
   }
-  if (mode_ == TMode::Running) audio_.Start();
+  StartSoundLocked();
   return true;
+}
+
+void TPlaybackOutput::SetLatency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(mutex_);
+  // A frame or two must still fit beside what is held back.
+  const auto most = std::chrono::milliseconds(std::max(0, options_.audio.ringMs - kLatencyHeadroomMs));
+  latency_ = std::clamp(latency, std::chrono::milliseconds(0), most);
+  clock_.SetLatency(latency_.count() * 90);
+}
+
+void TPlaybackOutput::StartSoundLocked() {
+  soundHeld_ = false;
+  if (!soundOpen_ || mode_ != TMode::Running) return;
+  const auto wanted = static_cast<size_t>(latency_.count()) * static_cast<size_t>(std::max(0, audio_.Format().rate)) / 1000;
+  if (audio_.QueuedSamples() < wanted && !audioEnded_) {
+    soundHeld_ = true;
+    return;
+  }
+  audio_.Start();
 }
 
 bool TPlaybackOutput::AudioFrame(const AVFrame* frame, int64_t pts) {
@@ -105,6 +129,7 @@ bool TPlaybackOutput::AudioFrame(const AVFrame* frame, int64_t pts) {
   if (!EnsureSound(frame)) return true;  // no sound: the pictures go on alone
   const bool queued = WaitToQueue(lock, [&] { return audio_.Queue(frame, pts) != TQueueResult::Full; });
   if (queued) ++audioFrames_;
+  if (soundHeld_) StartSoundLocked();
   return queued;
 }
 
@@ -112,6 +137,7 @@ void TPlaybackOutput::EndOfStream(bool video) {
   {
     std::lock_guard lock(mutex_);
     (video ? videoEnded_ : audioEnded_) = true;
+    if (!video && soundHeld_) StartSoundLocked();  // a short sound plays all the same
   }
   changed_.notify_all();
 }
@@ -133,7 +159,7 @@ void TPlaybackOutput::Run() {
     std::lock_guard lock(mutex_);
     mode_ = TMode::Running;
     clock_.Resume();
-    if (soundOpen_) audio_.Start();
+    StartSoundLocked();
   }
   changed_.notify_all();
 }
@@ -143,6 +169,7 @@ void TPlaybackOutput::Pause() {
     std::lock_guard lock(mutex_);
     mode_ = TMode::Paused;
     clock_.Pause();
+    soundHeld_ = false;
     if (soundOpen_) audio_.Stop();
   }
   changed_.notify_all();
@@ -153,6 +180,7 @@ void TPlaybackOutput::Stop() {
     std::lock_guard lock(mutex_);
     mode_ = TMode::Stopped;
     clock_.Pause();
+    soundHeld_ = false;
     if (soundOpen_) audio_.Stop();
   }
   Flush();

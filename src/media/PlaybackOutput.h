@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,10 @@ class TPlaybackOutput final : public IFrameSink {
   void Flush();
   bool Running() const;
 
+  // How long the first sound waits after it arrived before it is heard
+  // (room for a late decoder); it cannot exceed what the sound queue holds.
+  void SetLatency(std::chrono::milliseconds latency);
+
   void SetVolume(float volume) { audio_.SetVolume(volume); }
   float Volume() const { return audio_.Volume(); }
   void SetMute(bool mute) { audio_.SetMute(mute); }
@@ -86,6 +91,9 @@ class TPlaybackOutput final : public IFrameSink {
   // Waits until `ready` or until the frame is to be refused.
   bool WaitToQueue(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
   bool EnsureSound(const AVFrame* frame);
+  // Starts the sound device once the latency's worth is queued or the sound
+  // ended; until then it is held.
+  void StartSoundLocked();
   void Loop();
 
   const TPlaybackOutputOptions options_;
@@ -105,6 +113,8 @@ class TPlaybackOutput final : public IFrameSink {
   bool completed_ = false;
   int64_t firstVideoPts_ = kNoPts;  // since the last flush
   bool soundStarted_ = false;
+  bool soundHeld_ = false;  // open and running, waiting for the latency to fill
+  std::chrono::milliseconds latency_{0};
   std::function<void()> onComplete_;
   bool soundOpen_ = false;
   bool soundTried_ = false;

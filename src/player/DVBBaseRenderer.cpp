@@ -1,5 +1,7 @@
 #include "player/DVBBaseRenderer.h"
 
+#include "ts/StreamTypes.h"
+
 #include <algorithm>
 
 #include "ts/PacketFields.h"
@@ -78,6 +80,9 @@ bool TDVBBaseRenderer::SetUp() {
   hasTeletext_ = channels::IsValidPID(r.TelePID);
   graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_, referenceClock_.get());
   output_.ExpectStreams(hasVideo_, hasAudio_);
+  const ts::TCodec videoCodec = hasVideo_ ? ts::CodecOfTypeBits(TypedVideoPID(r), true) : ts::TCodec::None;
+  const uint8_t videoFormat = videoCodec == ts::TCodec::None ? ts::kFormatUnknown : ts::CodecInfo(videoCodec).formatCode;
+  output_.SetLatency(std::chrono::milliseconds(env_.source.LatencyFor(videoFormat)));
   // Before Configure: from there on packets arrive and reach the parser.
   ResetPMT();
   setUp_ = Configure();

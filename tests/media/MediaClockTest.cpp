@@ -29,6 +29,15 @@ TEST_F(MediaClockTest, NothingDrivesItBeforeAudioOrVideo) {
   EXPECT_FALSE(clock_.Now());
 }
 
+// With a latency the first picture waits that long, as the sound does.
+TEST_F(MediaClockTest, ALatencyStartsTheFreeClockThatFarBehindTheFirstFrame) {
+  clock_.SetLatency(350 * 90);
+  clock_.OnVideoFrame(100000);
+  EXPECT_EQ(clock_.Now(), 100000 - 350 * 90);
+  manual_.advance(350ms);
+  EXPECT_EQ(clock_.Now(), 100000);
+}
+
 TEST_F(MediaClockTest, WithoutAudioItRunsFromTheFirstVideoFrame) {
   clock_.OnVideoFrame(1000);
   EXPECT_EQ(clock_.Source(), TClockSource::FreeRunning);

@@ -154,10 +154,13 @@ TEST_F(LiveTest, ShowsPicturesAndPlaysSound) {
   EXPECT_GT(presenter.Last(), presenter.At(0));  // moving pictures
   ASSERT_TRUE(WaitUntil([&] { return player->Counters().audioFrames > 20; }));
   EXPECT_TRUE(player->Counters().sound) << player->Counters().soundError;
-  // What SDL's disk driver wrote is sound, not silence.
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::file_size(work.path() / "sound.raw") > 16384; }));
+  // What SDL's disk driver wrote is sound, not silence. It writes silence
+  // while the sound is held back for the latency (350 ms, 67,200 bytes at
+  // 48 kHz stereo), so the file is read past that.
+  constexpr size_t kSoundBytes = 196608;
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::file_size(work.path() / "sound.raw") > kSoundBytes; }));
   std::ifstream in(work.path() / "sound.raw", std::ios::binary);
-  std::vector<char> bytes(16384);
+  std::vector<char> bytes(kSoundBytes);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; }));
   EXPECT_EQ(player->State(), kStateRunning);

@@ -118,11 +118,13 @@ def main():
         print("pictures: moving, brightness %.0f" % brightness(two))
 
         # The sound went out (SDL's disk driver writes what it plays): a tone, not silence.
+        # SDL's disk driver writes silence while the sound is held back for
+        # the latency (350 ms), so more than that is read.
         def sound_written():
-            if not os.path.exists(sound) or os.path.getsize(sound) < 65536:
+            if not os.path.exists(sound) or os.path.getsize(sound) < 262144:
                 return None
             with open(sound, "rb") as f:
-                return f.read(65536)
+                return f.read(262144)
         samples = wait_for("sound", sound_written)
         assert any(samples), "the sound was silence"
         print("sound: %d bytes written" % os.path.getsize(sound))
