@@ -20,6 +20,7 @@
 
 #include "app/HandOff.h"
 #include "core/Log.h"
+#include "app/Notifier.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "controller/MainController.h"
@@ -83,7 +84,7 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   area->setMouseTracking(true);
   setCentralWidget(area);
 
-  channels_ = new ChannelListDock(channels::ChannelList(), this);
+  channels_ = new ChannelListDock(channels::ChannelList(), app::Settings(), this);
   addDockWidget(Qt::RightDockWidgetArea, channels_);
   channels_->hide();
 
@@ -109,6 +110,12 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
     UpdateStatusLine();
   });
   RegisterWindowCommands();
+  channelsHub_ = std::make_unique<ChannelsHubClient>(*channels_);
+  // An edit in the list tells the others (the list is not rebuilt while
+  // it is being edited).
+  connect(channels_, &ChannelListDock::channelListEdited, this, [] {
+    app::Notifier().Broadcast(app::kNotifyChannels, app::kNotifyChannelListChanged, app::kNotifyNoExtra);
+  });
   connect(channels_, &ChannelListDock::channelChosen, this,
           [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
 
@@ -141,6 +148,7 @@ MainWindow::~MainWindow() {
   // where it stopped.
   auto step = [](const char* name) { core::AppLog().LogText(2, "TfrmMain.FormDestroy", name, ""); };
   statusTimer_.stop();
+  channelsHub_.reset();
   step("ClearPids");
   step("StopVideo");
   // The players stop drawing before the video area goes, and the area's
@@ -317,6 +325,7 @@ void MainWindow::StoreSettings() {
   s.Write(app::keys::Fullscreen, controller().Fullscreen());
   s.Write(app::keys::OnTop, (windowFlags() & Qt::WindowStaysOnTopHint) != 0);
   s.Write(app::keys::WidgetMode, widgetMode_);
+  channels_->StoreSettings(s);
   controller().State().Write(s);
 }
 
@@ -504,6 +513,24 @@ void MainWindow::SetFullscreen(bool on) {
 }
 
 void MainWindow::ChannelListChanged() { channels_->Rebuild(); }
+
+// The channel list view in the notification hub: a list changed elsewhere
+// (a PMT applied, a scan) rebuilds it unless the user is editing it.
+class MainWindow::ChannelsHubClient final : public app::INotifyClient {
+ public:
+  explicit ChannelsHubClient(ChannelListDock& dock) : dock_(dock) {
+    app::NotifyCodeSet codes;
+    codes.set(app::kNotifyChannels);
+    app::Notifier().RegisterClient(this, codes);
+  }
+  ~ChannelsHubClient() override { app::Notifier().UnregisterClient(this); }
+  void Notify(uint8_t code, int32_t, bool&, int32_t) override {
+    if (code == app::kNotifyChannels) dock_.ChannelListChanged();
+  }
+
+ private:
+  ChannelListDock& dock_;
+};
 
 // --- Menus and drops ---
 

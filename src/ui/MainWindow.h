@@ -126,6 +126,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   // which hold the controller and its player, are declared after it.
   std::unique_ptr<IVideoArea> video_;
   ChannelListDock* channels_ = nullptr;
+  class ChannelsHubClient;
+  std::unique_ptr<ChannelsHubClient> channelsHub_;
   std::unique_ptr<PlaybackServices> services_;
   PowerEvents* power_ = nullptr;
   ScreenSaverInhibitor* screenSaver_ = nullptr;

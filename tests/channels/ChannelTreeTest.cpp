@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ChannelTestData.h"
+#include "SampleChannels.h"
 #include "channels/ChannelList.h"
 
 namespace {
 
 using namespace vantoro::channels;
-using vantoro::test::Channel;
-using vantoro::test::SatRecord;
 
 // Renders the tree as indented lines, which is what the view shows.
 void Render(const std::vector<ChannelTreeNode>& nodes, int depth, std::string& out) {
@@ -27,25 +25,7 @@ std::string Render(const ChannelTree& t) {
 
 class ChannelTreeTest : public ::testing::Test {
  protected:
-  ChannelTreeTest() {
-    list.AddChannel(Channel(SatRecord(1), "ZDF", "ZDFvision"));
-    TBaseChannel* ard = list.AddChannel(Channel(SatRecord(2), "Das Erste", "ARD"));
-    TTuningRecord ac3 = SatRecord(2, 104);
-    ac3.AC3 = 1;
-    ard->AddSubchannel(Channel(ac3, "Das Erste AC3"));
-    TTuningRecord radio = SatRecord(3, 200, 0);
-    radio.Flags = 0;
-    UpdateAVFlags(radio);
-    list.AddChannel(Channel(radio, "Bayern 3", "ARD"));
-    TTuningRecord pay = SatRecord(4);
-    pay.Flags |= kFlagEncrypted;
-    pay.Frequency = 12031;
-    list.AddChannel(Channel(pay, "Sky", "Sky", "Astra 19.2E"));
-    TTuningRecord cable = SatRecord(5);
-    cable.TunerType = kCable;
-    cable.Frequency = 346000;
-    list.AddChannel(Channel(cable, "arte", "Kabel", "Kabel"));
-  }
+  ChannelTreeTest() { vantoro::test::AddSampleChannels(list); }
   TChannelList list;
 };
 
