@@ -270,8 +270,8 @@ void MainWindow::RegisterWindowCommands() {
 
 void MainWindow::CreateOptions() {
   const auto& location = app::ConfigLocation();
-  optionsContext_ = std::make_unique<options::OptionsContext>(
-      options::OptionsContext{app::Settings(), location.ConfigFolder(), location.ProgramFolder()});
+  optionsContext_ =
+      std::make_unique<options::OptionsContext>(app::Settings(), location.ConfigFolder(), location.ProgramFolder());
   optionsContext_->configFile = [](const std::string& name) { return app::ConfigLocation().ConfigFilePath(name, true); };
   optionsContext_->devices = &services_->devices();
   optionsContext_->expert = startup_.switches().dshow;

@@ -155,13 +155,3 @@ TEST(DesktopMenu, ExitIsRefusedWhenTheRuleChangedWhileTheMenuWasOpen) {
 }
 
 }  // namespace
-
-// Menus need a QApplication; the offscreen platform is the default.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  bool platformGiven = false;
-  for (int i = 1; i < argc; ++i) platformGiven |= std::strcmp(argv[i], "-platform") == 0;
-  if (!platformGiven) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -273,12 +273,3 @@ TEST(TextOptions, TheSettingsDecideHowTextsAreDecodedFromThenOn) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  bool platformGiven = false;
-  for (int i = 1; i < argc; ++i) platformGiven |= std::strcmp(argv[i], "-platform") == 0;
-  if (!platformGiven) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

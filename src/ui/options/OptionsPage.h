@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantoro::app {
@@ -25,6 +26,9 @@ namespace vantoro::ui::options {
 
 // What pages work on. Everything is used on the UI thread.
 struct OptionsContext {
+  OptionsContext(app::TSettings& s, std::filesystem::path config, std::filesystem::path program)
+      : settings(s), configFolder(std::move(config)), programFolder(std::move(program)) {}
+
   app::TSettings& settings;
   std::filesystem::path configFolder;
   std::filesystem::path programFolder;
