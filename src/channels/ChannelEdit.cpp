@@ -143,6 +143,7 @@ bool ChannelTreeEditor::Delete(const NodePath& path) {
     found->main->RemoveSubchannel(found->index);
     list_.Modified = true;
   } else {
+    TChannelList::TUpdate update(list_);
     ForEachChannelUnder(*node, [&](const ChannelTreeNode& n) {
       if (TBaseChannel* c = ListedMain(list_, n)) list_.DeleteChannel(c);
     });
@@ -240,6 +241,7 @@ DropResult ChannelTreeEditor::Swap(const NodePath& source, const NodePath& targe
 }
 
 void ChannelTreeEditor::Refill() {
+  TChannelList::TUpdate update(list_);
   std::vector<std::unique_ptr<TBaseChannel>> all = list_.TakeAll();
   std::unordered_map<const TBaseChannel*, std::unique_ptr<TBaseChannel>*> byObject;
   for (auto& c : all) byObject[c.get()] = &c;

@@ -42,7 +42,7 @@ TBaseChannel* TChannelList::AddChannel(std::unique_ptr<TBaseChannel> c) {
   TBaseChannel* raw = c.get();
   channels_.push_back(std::move(c));
   index_.Add(raw);
-  if (!batch_) PublishEPGFlags();
+  Changed();
   return raw;
 }
 
@@ -56,7 +56,7 @@ std::unique_ptr<TBaseChannel> TChannelList::RemoveChannel(TBaseChannel* c) {
   const uint32_t main = TChannelKey::Of(c->Rec).Main();
   for (const auto& other : channels_)
     if (TChannelKey::Of(other->Rec).Main() == main) index_.Add(other.get());
-  PublishEPGFlags();
+  Changed();
   return owned;
 }
 
@@ -68,14 +68,14 @@ void TChannelList::ClearAndFree() {
   channels_.clear();
   index_.Clear();
   Modified = true;
-  PublishEPGFlags();
+  Changed();
 }
 
 std::vector<std::unique_ptr<TBaseChannel>> TChannelList::TakeAll() {
   index_.Clear();
   auto all = std::move(channels_);
   channels_.clear();
-  PublishEPGFlags();
+  Changed();
   return all;
 }
 

@@ -58,6 +58,20 @@ class TChannelList {
   uint8_t EPGFlagsOf(const TChannelKey& key) const;
   // Publishes the snapshot again (after EPG flags were edited).
   void PublishEPGFlags();
+  // Changes made while one lives publish the snapshot once, when the last
+  // one ends (loading a file, an edit that refills the whole list).
+  class TUpdate {
+   public:
+    explicit TUpdate(TChannelList& list) : list_(list) { ++list_.updates_; }
+    ~TUpdate() {
+      if (--list_.updates_ == 0) list_.PublishEPGFlags();
+    }
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+
+   private:
+    TChannelList& list_;
+  };
 
   // "channels.dat" and settings-text channel files.
   TBaseChannel* LoadChannels(const std::filesystem::path& path);
@@ -78,7 +92,10 @@ class TChannelList {
   TSortedChanlList index_;
   mutable std::mutex snapshotMutex_;
   std::shared_ptr<const std::vector<EPGFlagEntry>> epgFlags_;
-  bool batch_ = false;
+  int updates_ = 0;  // live TUpdate objects
+  void Changed() {
+    if (updates_ == 0) PublishEPGFlags();
+  }
 };
 
 // The process-wide list, created at start-up.

@@ -50,27 +50,13 @@ TBaseChannel* ReadSettingsText(TChannelList& list, const fs::path& path) {
   return last;
 }
 
-// Ends a batch of additions and publishes what was loaded, whatever happened.
-class LoadBatch {
- public:
-  LoadBatch(TChannelList& list, bool& flag) : list_(list), flag_(flag) { flag_ = true; }
-  ~LoadBatch() {
-    flag_ = false;
-    list_.PublishEPGFlags();
-  }
-
- private:
-  TChannelList& list_;
-  bool& flag_;
-};
-
 }  // namespace
 
 TBaseChannel* TChannelList::LoadChannels(const fs::path& path) {
   ClearAndFree();
   TBaseChannel* last = nullptr;
   {
-    LoadBatch batch(*this, batch_);
+    TUpdate update(*this);
     const std::string ext = LowerExtension(path);
     if (ext == ".ini" || ext == ".txt") {
       last = ReadSettingsText(*this, path);
@@ -88,7 +74,7 @@ TBaseChannel* TChannelList::LoadChannels(const fs::path& path) {
 TBaseChannel* TChannelList::ImportChannels(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return nullptr;
-  LoadBatch batch(*this, batch_);
+  TUpdate update(*this);
   if (LowerExtension(path) == ".dat") return ReadBinary(*this, path);
   return ReadSettingsText(*this, path);
 }
