@@ -36,6 +36,7 @@ void TVideoScheduler::Flush() {
   std::lock_guard lock(mutex_);
   queue_.clear();
   lastQueuedPts_ = INT64_MIN;
+  stillPending_ = true;
 }
 
 int64_t TVideoScheduler::FrameDuration() const {
@@ -46,6 +47,8 @@ int64_t TVideoScheduler::FrameDuration() const {
 TTickResult TVideoScheduler::Tick(int64_t now) {
   TTickResult result;
   FramePtr next;
+  FramePtr still;
+  int64_t stillPts = 0;
   {
     std::lock_guard lock(mutex_);
     if (!queue_.empty()) {
@@ -68,9 +71,16 @@ TTickResult TVideoScheduler::Tick(int64_t now) {
         next = std::move(queue_.front().frame);
         currentPts_ = queue_.front().pts;
         queue_.pop_front();
+      } else if (stillPending_) {
+        // The first picture after a start or a flush goes up at once, as a
+        // still, while the clock (held back by the latency) comes up to it.
+        still.reset(av_frame_clone(queue_.front().frame.get()));
+        stillPts = queue_.front().pts;
       }
+      stillPending_ = false;
     }
   }
+  if (still) presenter_.Present(still.get(), stillPts);
   dropped_ += result.dropped;
   if (next) {
     current_ = std::move(next);

@@ -85,6 +85,7 @@ class TVideoScheduler {
   std::deque<TQueued> queue_;
   int64_t lastQueuedPts_ = INT64_MIN;
   int64_t frameDuration_ = kDefaultFrameDuration;
+  bool stillPending_ = true;  // the next picture queued goes up at once
 
   // Presentation thread only.
   FramePtr current_;

@@ -136,7 +136,9 @@ TEST(PlaybackSyncTest, ThePictureStaysWithinAFrameOfTheSoundOverTheWholeFile) {
   // long: every picture is shown, none dropped.
   EXPECT_EQ(scheduler.Dropped(), 0u);
   EXPECT_EQ(scheduler.Shown(), decoded.video.size());
-  EXPECT_EQ(presenter.FramesShown(), scheduler.Shown());
+  // The presenter also had the first picture once as a still, before the
+  // clock came up to it.
+  EXPECT_EQ(presenter.FramesShown(), scheduler.Shown() + 1);
   EXPECT_EQ(presenter.Width(), 160);
   EXPECT_EQ(presenter.Height(), 120);
   RecordProperty("worst_av_offset_90k", static_cast<int>(worstOffset));

@@ -116,8 +116,29 @@ TEST(VideoSchedulerTest, TicksFollowTheClock) {
     EXPECT_EQ(scheduler.Dropped(), dropped);
     EXPECT_EQ(scheduler.Resyncs(), c.resyncs);
     EXPECT_EQ(presenter.shown, presenter.framePts);
-    EXPECT_EQ(scheduler.Shown(), presenter.shown.size());
+    // A first picture not yet due went up once before as a still.
+    const size_t stills = c.steps.front().action == TTickAction::None ? 1 : 0;
+    EXPECT_EQ(scheduler.Shown() + stills, presenter.shown.size());
   }
+}
+
+TEST(VideoSchedulerTest, TheFirstPictureAfterAStartOrFlushGoesUpAtOnceAsAStill) {
+  RecordingPresenter presenter;
+  TVideoScheduler scheduler(presenter);
+  Queue(scheduler, {90000, 90000 + kFrame});
+  EXPECT_EQ(scheduler.Tick(90000 - 30000).action, TTickAction::None);  // the clock is 333 ms behind
+  EXPECT_EQ(presenter.shown, std::vector<int64_t>{90000});
+  EXPECT_EQ(scheduler.Shown(), 0u);
+  EXPECT_FALSE(scheduler.AVOffset());
+  scheduler.Tick(90000 - 20000);
+  EXPECT_EQ(presenter.shown.size(), 1u) << "one still only";
+  EXPECT_EQ(scheduler.Tick(90000).action, TTickAction::Shown);
+  EXPECT_EQ(presenter.shown, (std::vector<int64_t>{90000, 90000}));
+
+  scheduler.Flush();
+  Queue(scheduler, {500000});
+  scheduler.Tick(400000);
+  EXPECT_EQ(presenter.shown.back(), 500000) << "after a flush (a switch, a seek) again";
 }
 
 TEST(VideoSchedulerTest, AVOffsetIsThePictureUpMinusTheClock) {
