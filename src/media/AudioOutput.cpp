@@ -193,6 +193,14 @@ void TAudioOutput::ApplyVolume(uint8_t* data, size_t bytes) const {
     std::memset(data, 0, bytes);
     return;
   }
+  const TSpeakers speakers = speakers_;
+  if (speakers != TSpeakers::Both && format_.channels == 2) {
+    // One side of each sample frame is copied over the other.
+    const size_t sample = format_.type == TSampleType::F32 ? 4 : 2;
+    const size_t from = speakers == TSpeakers::Left ? 0 : sample;
+    const size_t to = sample - from;
+    for (size_t i = 0; i + 2 * sample <= bytes; i += 2 * sample) std::memcpy(data + i + to, data + i + from, sample);
+  }
   const float volume = volume_;
   if (volume >= 1.0f) return;
   if (format_.type == TSampleType::F32) {

@@ -60,6 +60,10 @@ struct TAudioOutputOptions {
 
 enum class TQueueResult { Queued, Full, Failed };
 
+// The player's audio channel: the left side on both speakers, both sides as
+// they are, or the right side on both.
+enum class TSpeakers : int { Left = 0, Both = 1, Right = 2 };
+
 class TAudioOutput {
  public:
   explicit TAudioOutput(TAudioOutputOptions options = {},
@@ -102,6 +106,10 @@ class TAudioOutput {
   void SetVolume(float volume);
   float Volume() const { return volume_.load(); }
   void SetMute(bool mute) { mute_ = mute; }
+  // Which side of a stereo stream both speakers play: a dual-mono broadcast
+  // carries two languages on left and right. Any thread.
+  void SetSpeakers(TSpeakers speakers) { speakers_ = speakers; }
+  TSpeakers Speakers() const { return speakers_.load(); }
   bool Mute() const { return mute_.load(); }
 
   // Callbacks that could not be filled wholly from the ring while audio was
@@ -137,6 +145,7 @@ class TAudioOutput {
   bool expecting_ = false;  // audio was queued since the last Clear
 
   std::atomic<float> volume_{1.0f};
+  std::atomic<TSpeakers> speakers_{TSpeakers::Both};
   std::atomic<bool> mute_{false};
   std::atomic<uint64_t> underruns_{0};
 };

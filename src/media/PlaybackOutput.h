@@ -81,6 +81,8 @@ class TPlaybackOutput final : public IFrameSink {
   void SetVolume(float volume) { audio_.SetVolume(volume); }
   float Volume() const { return audio_.Volume(); }
   void SetMute(bool mute) { audio_.SetMute(mute); }
+  void SetSpeakers(TSpeakers speakers) { audio_.SetSpeakers(speakers); }
+  TSpeakers Speakers() const { return audio_.Speakers(); }
 
   // Stream time now (90 kHz), for subtitles and statistics.
   std::optional<int64_t> Now() const { return clock_.Now(); }

@@ -36,6 +36,10 @@ class TDVBBaseRenderer : public TRenderer {
   bool Stalled() const override;
   channels::TTuningRecord TuningRecord() const override;
   std::optional<media::TSourceStats> SourceStats() const override;
+  int AudioChannel() const override { return static_cast<int>(output_.Speakers()); }
+  void SetAudioChannel(int channel) override {
+    if (channel >= 0 && channel <= 2) output_.SetSpeakers(static_cast<media::TSpeakers>(channel));
+  }
 
   media::TSourceStats Statistics() const { return graph_->Statistics(); }
   media::TPlaybackCounters Counters() const { return output_.Counters(); }

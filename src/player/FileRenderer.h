@@ -63,6 +63,10 @@ class TFileRenderer final : public TRenderer {
   bool Scrambled() const override { return false; }
   bool Stalled() const override { return false; }
   channels::TTuningRecord TuningRecord() const override { return {}; }
+  int AudioChannel() const override { return static_cast<int>(output_->Speakers()); }
+  void SetAudioChannel(int channel) override {
+    if (channel >= 0 && channel <= 2) output_->SetSpeakers(static_cast<media::TSpeakers>(channel));
+  }
   hardware::IPacketHandler* PacketHandler() override { return nullptr; }
 
   media::TPlaybackCounters Counters() const;

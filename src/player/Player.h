@@ -70,6 +70,11 @@ class IPlayer {
   virtual float Volume() const = 0;
   virtual void SetVolume(float volume) = 0;
 
+  // The audio channel: 0 the left side on both speakers, 1 both sides as
+  // they are, 2 the right side on both (dual-mono broadcasts).
+  virtual int AudioChannel() const { return 1; }
+  virtual void SetAudioChannel(int) {}
+
   virtual int AudioCount() const = 0;
   virtual std::string AudioName(int index) const = 0;
   virtual int CurrentAudio() const = 0;

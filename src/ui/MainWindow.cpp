@@ -580,6 +580,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
       connect(a, &QAction::triggered, this, [this, tag = choice.tag] { controller().ChooseAudio(tag); });
     }
   }
+  AddAudioChannelMenu(menu);
   AddAspectMenu(menu);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdFullscreen);
@@ -601,6 +602,24 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdExit);
   menu.exec(e->globalPos());
+}
+
+void MainWindow::AddAudioChannelMenu(QMenu& menu) {
+  // The player's numbers: 0 left, 1 both (centre), 2 right.
+  static const std::pair<const char*, int> kChannels[] = {{"Center", 1}, {"Left", 0}, {"Right", 2}};
+  player::IPlayer* player = controller().Player();
+  QMenu* channels = menu.addMenu(tr("Audio Channel"));
+  channels->setEnabled(player != nullptr);
+  auto* group = new QActionGroup(channels);
+  for (const auto& [caption, channel] : kChannels) {
+    QAction* a = channels->addAction(tr(caption));
+    a->setCheckable(true);
+    a->setChecked(player && player->AudioChannel() == channel);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, c = channel] {
+      if (player::IPlayer* p = controller().Player()) p->SetAudioChannel(c);
+    });
+  }
 }
 
 void MainWindow::AddAspectMenu(QMenu& menu) {

@@ -102,6 +102,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void OpenFileDialog();
   void RegisterWindowCommands();
   void AddAspectMenu(QMenu& menu);
+  // Left, both or right side of a stereo (dual-mono) sound on both speakers.
+  void AddAudioChannelMenu(QMenu& menu);
   // Signal level, data rates and the source's statistics, while it is open.
   void OpenSignalWindow();
   // The picture shaders; the choice is kept in "Shader".

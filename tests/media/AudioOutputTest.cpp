@@ -201,6 +201,27 @@ TEST_F(AudioOutputTest, VolumeAndMuteScaleTheSamples) {
   }
 }
 
+// A dual-mono broadcast: the chosen side plays on both speakers.
+TEST_F(AudioOutputTest, TheChosenSideOfAStereoSoundPlaysOnBothSpeakers) {
+  struct Case {
+    TSpeakers speakers;
+    std::vector<int16_t> want;  // the first two sample frames
+  };
+  const Case cases[] = {
+      {TSpeakers::Both, {100, 101, 102, 103}},
+      {TSpeakers::Left, {100, 100, 102, 102}},
+      {TSpeakers::Right, {101, 101, 103, 103}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.speakers));
+    TAudioOutput out({}, manual_.monotonic());
+    ASSERT_TRUE(out.Open({kRate, 2, TSampleType::S16})) << out.LastError();
+    out.SetSpeakers(c.speakers);
+    ASSERT_EQ(out.Queue(Ramp(2, 100).get(), 0), TQueueResult::Queued);
+    EXPECT_EQ(Pull(out, 2), c.want);
+  }
+}
+
 // A decoded AC-3 tone goes through the converter (planar float to
 // interleaved) and comes out sample for sample.
 TEST_F(AudioOutputTest, ADecodedToneComesOutAsDecoded) {
