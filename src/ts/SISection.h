@@ -13,9 +13,12 @@
 namespace vantoro::ts {
 
 inline constexpr uint8_t kSyncByte = kTSSyncByte;
-// Every section type of this unit holds up to 1024 bytes, the largest PSI
-// section (section_length ≤ 1021).
+// The PAT, PMT and SDT hold up to 1024 bytes, the largest PSI section
+// (section_length ≤ 1021).
 inline constexpr size_t kSectionCapacity = 1024;
+// Private sections (EIT, the ATSC tables) hold up to 4096 bytes
+// (section_length ≤ 4093); their assemblers are made with this capacity.
+inline constexpr size_t kPrivateSectionCapacity = 4096;
 // 3 header bytes, 5 bytes of the long-form header, CRC_32.
 inline constexpr size_t kMinSectionLength = 12;
 inline constexpr uint8_t kNoVersion = 255;
@@ -51,7 +54,9 @@ class TSISection {
   using SectionHandler = std::function<bool(TSISection&)>;
   using CompletionHandler = std::function<bool(TSISection&)>;
 
-  // A capacity of 0 gets no buffer: the object starts done and stays so.
+  // capacity: the longest section taken (kSectionCapacity for PSI,
+  // kPrivateSectionCapacity for private sections). A capacity of 0 gets no
+  // buffer: the object starts done and stays so.
   TSISection(size_t capacity, uint16_t pid, uint8_t tableIdLow, uint8_t tableIdHigh);
   virtual ~TSISection() = default;
   TSISection(const TSISection&) = delete;
