@@ -1,5 +1,7 @@
 #include "hardware/DVBHardware.h"
 
+#include "epg/EPGParser.h"
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -136,6 +138,7 @@ void TDVBHardware::Close() {
     std::lock_guard lock(lock_);
     updateLock_ = 0;
   }
+  DetachGuide();
   ClearPids();
   LNBShutdown();
   try {
@@ -165,7 +168,37 @@ void TDVBHardware::HaltStream() {
 
 // --- Tuning ---
 
-bool TDVBHardware::SetTuner(const channels::TTuningRecord& tuning, bool /*noEPG*/) {
+// The guide parser on the device's packets: it reads the event tables of
+// the tuned multiplex in the background, also while recording.
+class TDVBHardware::TGuideCollector final : public IPacketHandler {
+ public:
+  explicit TGuideCollector(epg::TEPGBuffer& store) : parser_(store) {}
+  void OnPacket(const uint8_t* packet, uintptr_t) override { parser_.FeedPacket(std::span(packet, ts::kTSPacketSize)); }
+  epg::TEPGParser& Parser() { return parser_; }
+
+ private:
+  epg::TEPGParser parser_;
+};
+
+void TDVBHardware::AttachGuide(const channels::TTuningRecord& tuning) {
+  // ATSC's guide follows its master guide table onto further PIDs; it is
+  // not collected yet.
+  if (!env_.guide || HasOption(THardwareOption::DisableEPG) || HasOwnerKind(kOwnerScanner) ||
+      tuning.TunerType == channels::kATSC)
+    return;
+  guide_ = std::make_unique<TGuideCollector>(*env_.guide);
+  guide_->Parser().SetTuning(tuning);
+  for (uint16_t pid : guide_->Parser().PIDs()) AddPIDFilter(pid, 0, guide_.get(), 0);
+}
+
+void TDVBHardware::DetachGuide() {
+  if (!guide_) return;
+  guide_->Parser().Pause();
+  DelPIDFilter(kAllPIDs, guide_.get(), 0);
+  guide_.reset();
+}
+
+bool TDVBHardware::SetTuner(const channels::TTuningRecord& tuning, bool noEPG) {
   if (!open_ || tuning.TunerType != tunerType_) return false;
   bool result = false;
   bool retuned = false;
@@ -183,7 +216,12 @@ bool TDVBHardware::SetTuner(const channels::TTuningRecord& tuning, bool /*noEPG*
         retuned = true;
         if (HasOption(THardwareOption::StopStream)) HaltStream();
         core::AppLog().LogText(0, name_, "SetTuner", TuningText(tuning));
+        // The guide's parser is in place before the first packet of the new
+        // tuning arrives, and goes again if the tune fails.
+        DetachGuide();
+        if (!noEPG) AttachGuide(tuning);
         result = TuneCore(tuning, NeedsDiSEqC(tuning));
+        if (!result) DetachGuide();
         if (ciModule_) ciModule_->ClearChannel();
       }
     } catch (const std::exception& e) {

@@ -27,6 +27,10 @@
 // call returns; a handler may add or remove filters (also itself) while it
 // is being called.
 
+namespace vantoro::epg {
+class TEPGBuffer;
+}
+
 namespace vantoro::hardware {
 
 using ts::TPacketRealigner;
@@ -82,6 +86,8 @@ class TDVBHardware {
     const core::MonotonicClock* clock = &core::SystemMonotonic();
     core::Sleeper* sleeper = nullptr;                  // pauses between commands; none: no pauses
     const IDiSEqCSettings* diseqcSettings = nullptr;   // sequences and motor angles; none: not sent
+    // Where the guide of a tuned multiplex goes; none: no guide is collected.
+    epg::TEPGBuffer* guide = nullptr;
   };
 
   TDVBHardware(const TDeviceConfig& entry, TEnvironment environment);
@@ -198,6 +204,11 @@ class TDVBHardware {
   bool InDispatchOnThisThread() const;
 
   TEnvironment env_;
+  // The guide parser of the current tuning and the handler it reads through.
+  class TGuideCollector;
+  std::unique_ptr<TGuideCollector> guide_;
+  void AttachGuide(const channels::TTuningRecord& tuning);
+  void DetachGuide();
   // Configuration from the entry.
   const uint8_t deviceType_;
   const std::string name_;

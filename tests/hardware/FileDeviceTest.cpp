@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "epg/EPGBuffer.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -154,6 +156,40 @@ TEST_F(FileDeviceTest, AMappingWrittenWhileTheDeviceIsOpenPlaysAtTheNextTune) {
   EXPECT_TRUE(device->SetTuner(t, true));
   EXPECT_TRUE(device->WaitUntilFinished(std::chrono::seconds(30)));
   EXPECT_EQ(counter.packets, 51 * 3);
+}
+
+// A tuned device collects the guide of its multiplex in the background.
+TEST_F(FileDeviceTest, ATunedDeviceCollectsTheGuideOfItsMultiplex) {
+  vantoro::core::ManualClock wall{std::chrono::system_clock::time_point{}};
+  vantoro::epg::TEPGBuffer store{vantoro::epg::TEPGBufferPorts{&wall.wall(), nullptr, {}}};
+  const std::string capture =
+      vantoro::test::ReadText(std::filesystem::path(VANTORO_TEST_DATA_DIR) / "broadcast/test-030-eit.ts");
+  WriteText(dir.path() / "guide.ts", capture);
+  WriteText(dir.path() / kFileDeviceMapFile, "100;guide.ts\r\n");
+  TDeviceConfig entry;
+  deviceClass.InitEntry(entry);
+  TDVBHardware::TEnvironment env;
+  env.clock = &clock.monotonic();
+  env.sleeper = &sleeper;
+  env.guide = &store;
+  auto device = deviceClass.CreateDevice(entry, env);
+  ASSERT_TRUE(device->Open());
+  TTuningRecord t;
+  t.TunerType = 1;
+  t.Frequency = 100;
+  t.Symbolrate = 1;  // fast
+  ASSERT_TRUE(device->SetTuner(t, false));
+  ASSERT_TRUE(static_cast<TDVBStream&>(*device).WaitUntilFinished(std::chrono::seconds(30)));
+  EXPECT_GT(store.EventCount(), 50u);
+
+  // Told not to (a scan, a recording of another kind), it collects nothing.
+  vantoro::epg::TEPGBuffer quiet{vantoro::epg::TEPGBufferPorts{&wall.wall(), nullptr, {}}};
+  env.guide = &quiet;
+  auto second = deviceClass.CreateDevice(entry, env);
+  ASSERT_TRUE(second->Open());
+  ASSERT_TRUE(second->SetTuner(t, true));
+  ASSERT_TRUE(static_cast<TDVBStream&>(*second).WaitUntilFinished(std::chrono::seconds(30)));
+  EXPECT_EQ(quiet.EventCount(), 0u);
 }
 
 TEST(FileMappingTest, ReadsTheMappingFile) {

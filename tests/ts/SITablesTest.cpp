@@ -26,43 +26,6 @@ using namespace vantoro::ts;
 using namespace vantoro::ts::test;
 using namespace std::chrono;
 
-Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Descriptor(uint8_t tag, const Bytes& data) {
-  Bytes d = {tag, static_cast<uint8_t>(data.size())};
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
-}
-
-// A length byte, then the bytes.
-Bytes Field(std::string_view s) { return Concat({Bytes{static_cast<uint8_t>(s.size())}, Str(s)}); }
-
-struct EventSpec {
-  uint16_t event_id = 1;
-  Bytes start = {0xC0, 0x79, 0x12, 0x45, 0x00};
-  Bytes duration = {0x01, 0x30, 0x00};
-  uint8_t running_status = 4;
-  bool free_CA_mode = false;
-  Bytes descriptors;
-};
-
-Bytes EventBytes(const EventSpec& e) {
-  Bytes b = {static_cast<uint8_t>(e.event_id >> 8), static_cast<uint8_t>(e.event_id)};
-  b.insert(b.end(), e.start.begin(), e.start.end());
-  b.insert(b.end(), e.duration.begin(), e.duration.end());
-  const size_t n = e.descriptors.size();
-  b.push_back(static_cast<uint8_t>(e.running_status << 5 | (e.free_CA_mode ? 0x10 : 0) | n >> 8));
-  b.push_back(static_cast<uint8_t>(n));
-  b.insert(b.end(), e.descriptors.begin(), e.descriptors.end());
-  return b;
-}
-
-Bytes EITBody(const std::vector<EventSpec>& events, uint8_t lastTableId = 0x4E) {
-  Bytes b = {0x04, 0x00, 0x01, 0x3E, 0x01, lastTableId};  // tsid 1024, onid 318
-  for (const auto& e : events) b = Concat({b, EventBytes(e)});
-  return b;
-}
-
 // --- DVB EIT ----------------------------------------------------------------
 
 TEST(EventInformationSectionTest, HeaderFieldsAndEventsAsSent) {

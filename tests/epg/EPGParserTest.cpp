@@ -1,0 +1,201 @@
+// The DVB guide parser: events built from event information sections as
+// broadcasters send them, the text rules, section admission, and a real
+// capture's guide reaching the store.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/Clock.h"
+#include "epg/DVBEventBuilder.h"
+#include "epg/EPGBuffer.h"
+#include "epg/EPGParser.h"
+#include "epg/EPGTestEvents.h"
+#include "support/TempDir.h"
+#include "ts/EventInformationSection.h"
+#include "ts/SITestSupport.h"
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::epg;
+using namespace vantoro::ts::test;
+using vantoro::test::ReadText;
+
+// A short event descriptor: language, name, text.
+Bytes ShortEvent(std::string_view name, std::string_view text, std::string_view language = "deu") {
+  return Descriptor(0x4D, Concat({Str(language), Field(name), Field(text)}));
+}
+
+// An extended event descriptor without items.
+Bytes ExtendedEvent(uint8_t number, uint8_t last, std::string_view text, std::string_view language = "deu") {
+  return Descriptor(0x4E, Concat({Bytes{static_cast<uint8_t>(number << 4 | last)}, Str(language), Bytes{0},
+                                  Field(text)}));
+}
+
+const channels::TChannelKey kKey{28006, 1024, 318, 2};
+
+std::optional<TEPGClass> Build(const Bytes& descriptors) {
+  EventSpec spec;
+  spec.descriptors = descriptors;
+  const Bytes section = MakeSection({0x4E, 28006}, EITBody({spec}));
+  const ts::TEventInformationSection eit(ts::kEITPID, section);
+  EXPECT_TRUE(eit.Valid());
+  EXPECT_EQ(eit.Events().size(), 1u);
+  return BuildDVBEvent(eit.Events().front(), kKey);
+}
+
+TEST(DVBEventBuilder, FieldsOfAnEventAsSent) {
+  const auto e = Build(Concat({ShortEvent("Tagesschau\nSpät", "Nachrichten"), ExtendedEvent(0, 2, "Erster "),
+                               ExtendedEvent(1, 2, "Teil, zweiter "), ExtendedEvent(2, 2, "Teil."),
+                               Descriptor(0x54, Bytes{0x21, 0x00}),
+                               Descriptor(0x55, Concat({Str("DEU"), Bytes{0x09}, Str("FRA"), Bytes{0x20}})),
+                               Descriptor(0x69, Bytes{0x00, 0x7F, 0xFF})}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->key.SID, 28006);
+  EXPECT_EQ(e->eventId, 1u);
+  EXPECT_EQ(e->charset, kCharsetUtf8);
+  EXPECT_EQ(e->titles.Pick("deu"), "Tagesschau - Spät");
+  EXPECT_EQ(e->shortTexts.Pick("deu"), "Nachrichten");
+  // Three descriptors of one language make one description, in order.
+  EXPECT_EQ(e->descriptions.Pick("deu"), "Erster Teil, zweiter Teil.");
+  EXPECT_EQ(e->genre, 0x21);
+  ASSERT_EQ(e->ratings.size(), 1u) << "a rating outside 1-15 is left out";
+  EXPECT_EQ(e->ratings.front().rating, 9);
+  EXPECT_EQ(e->PIL, 0u) << "0x7FFF is no programme";
+  // 1993-10-13 12:45:00 UTC for 1 h 30 min (the standard's example).
+  EXPECT_NEAR(e->start, EncodeDateTime(1993, 10, 13, 12, 45), 1e-9);
+  EXPECT_NEAR(e->duration, 90 * kOneMinute, 1e-9);
+}
+
+TEST(DVBEventBuilder, AnEventWithoutATitleIsNone) {
+  EXPECT_FALSE(Build(ExtendedEvent(0, 0, "Nur Text")));
+  EXPECT_FALSE(Build(ShortEvent("", "Text ohne Namen")));
+}
+
+TEST(DVBEventBuilder, SubtitlesTakenFromTheDescription) {
+  struct Case {
+    const char* what;
+    const char* shortText;  // of the short event descriptor
+    const char* description;
+    const char* wantShort;
+    const char* wantDescription;
+  };
+  const Case cases[] = {
+      {"a text equal to the name is no short text", "Titel", "Ein langer Text ohne Punkt", "",
+       "Ein langer Text ohne Punkt"},
+      {"Folge with a colon", "", "Folge 12: Der Fall des Jahres", "Folge 12", "Der Fall des Jahres"},
+      {"Folge with a full stop", "", "Folge 7. Rückkehr nach Hause", "Folge 7", "Rückkehr nach Hause"},
+      {"Inhalt", "", "Krimi, D 2023  Inhalt: Kommissar ermittelt", "Krimi, D 2023", "Kommissar ermittelt"},
+      {"a first sentence of 10 to 40 characters", "", "Ein kurzer erster Satz. Dann der Rest.",
+       "Ein kurzer erster Satz", "Dann der Rest."},
+      {"a first sentence that is too short stays", "", "Kurz. Dann der Rest des Textes.", "",
+       "Kurz. Dann der Rest des Textes."},
+      {"a short text of the broadcaster keeps the description whole", "Untertitel", "Ein kurzer erster Satz. Rest.",
+       "Untertitel", "Ein kurzer erster Satz. Rest."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shortText = std::string(c.shortText) == "Titel" ? "Titel" : c.shortText;
+    const auto e = Build(Concat({ShortEvent("Titel", shortText), ExtendedEvent(0, 0, c.description)}));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->shortTexts.Pick("deu"), c.wantShort);
+    EXPECT_EQ(e->descriptions.Pick("deu"), c.wantDescription);
+  }
+}
+
+TEST(DVBEventBuilder, LineBreaksOfADescriptionAreFoldedAndWrittenAsCRLF) {
+  EXPECT_EQ(FinishDescription("a\r\rb\n\n\nc\n"), "a\r\nb\r\nc");
+  EXPECT_EQ(FinishDescription(" \r\r\r\rx "), "x");
+}
+
+// Feeds packets of sections on PID 0x12 and counts what reaches the store.
+struct ParserRig {
+  core::ManualClock clock{vantoro::test::UtcInstant(1993, 10, 13, 0)};
+  TEPGBuffer store{TEPGBufferPorts{&clock.wall(), nullptr, {}}};
+  TEPGParser parser{store};
+  Packetizer packets{ts::kEITPID};
+
+  ParserRig() {
+    channels::TTuningRecord r;
+    r.TunerType = channels::kSatellite;
+    parser.SetTuning(r);
+  }
+  void Send(const std::vector<Bytes>& sections) {
+    for (const Packet& p : packets.Pack(sections)) parser.FeedPacket(p);
+  }
+};
+
+Bytes EventSection(uint8_t version, uint16_t id, std::string_view title) {
+  EventSpec spec;
+  spec.event_id = id;
+  spec.start[2] = static_cast<uint8_t>(0x10 + id % 10);  // one event an hour
+  spec.descriptors = ShortEvent(title, "");
+  return MakeSection({0x50, 28006, version}, EITBody({spec}, 0x50));
+}
+
+TEST(EPGParser, ASectionSeenBeforeIsSkippedAndANewVersionIsReadAgain) {
+  ParserRig rig;
+  rig.Send({EventSection(1, 10, "Erst")});
+  ASSERT_EQ(rig.store.EventCount(), 1u);
+  const uint64_t revision = rig.store.Revision();
+  rig.Send({EventSection(1, 10, "Erst")});
+  EXPECT_EQ(rig.store.Revision(), revision) << "the same version again is not parsed";
+  rig.Send({EventSection(2, 11, "Neu")});
+  EXPECT_EQ(rig.store.EventCount(), 2u);
+}
+
+TEST(EPGParser, ABadSectionIsAskedForAgainAndNothingIsDeliveredWhilePaused) {
+  ParserRig rig;
+  Bytes bad = EventSection(1, 10, "Erst");
+  bad[bad.size() - 1] ^= 0xFF;  // CRC
+  rig.Send({bad});
+  EXPECT_EQ(rig.store.EventCount(), 0u);
+  rig.Send({EventSection(1, 10, "Erst")});
+  EXPECT_EQ(rig.store.EventCount(), 1u) << "the same version after a bad CRC is read";
+
+  rig.parser.Pause();
+  const Packet p = rig.packets.Pack({EventSection(3, 12, "Später")}).front();
+  EXPECT_FALSE(rig.parser.FeedPacket(p));
+  EXPECT_EQ(rig.store.EventCount(), 1u);
+}
+
+// A real satellite capture: every event with a title that its sections
+// carry reaches the store once.
+TEST(EPGParser, TheGuideOfARealCaptureReachesTheStore) {
+  const std::string capture = ReadText(std::filesystem::path(VANTORO_TEST_DATA_DIR) / "broadcast/test-030-eit.ts");
+  ASSERT_GT(capture.size(), 188u * 100);
+  // What to expect, read with the section layer alone.
+  std::set<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>> expected;
+  ts::TSIParser reader([&](const ts::TSITable& t) {
+    const auto* eit = t.SectionAs<ts::TEventInformationSection>();
+    if (!eit) return;
+    for (const ts::TEvent& e : eit->Events())
+      if (!e.start_time_undefined && e.duration.count() > 0 &&
+          ts::TDescriptorLoop::Find(e.descriptors, 0x4D) && BuildDVBEvent(e, {}))
+        expected.insert({eit->service_id(), eit->transport_stream_id(), eit->original_network_id(), e.event_id});
+  });
+  for (unsigned id = 0x4E; id <= 0x6F; ++id) reader.AddTable(ts::kEITPID, static_cast<uint8_t>(id));
+
+  core::ManualClock clock{vantoro::test::UtcInstant(2000, 1, 1, 0)};
+  TEPGBuffer store{TEPGBufferPorts{&clock.wall(), nullptr, {}}};
+  TEPGParser parser(store);
+  channels::TTuningRecord r;
+  r.TunerType = channels::kSatellite;
+  parser.SetTuning(r);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(capture.data());
+  for (size_t at = 0; at + 188 <= capture.size(); at += 188) {
+    const std::span<const uint8_t> packet(bytes + at, 188);
+    if ((ts::ReadU16BE(&packet[1]) & 0x1FFF) != ts::kEITPID) continue;
+    reader.PushPacket(packet);
+    EXPECT_TRUE(parser.FeedPacket(packet));
+  }
+  ASSERT_GT(expected.size(), 50u);
+  EXPECT_EQ(store.EventCount(), expected.size());
+}
+
+}  // namespace
