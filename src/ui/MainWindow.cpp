@@ -24,6 +24,8 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "controller/MainController.h"
+#include "epg/EPGBuffer.h"
+#include "epg/EPGFile.h"
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
 #include "record/RecordNames.h"
@@ -155,6 +157,9 @@ MainWindow::~MainWindow() {
   // last events (while it is destroyed) no longer come here.
   services_.reset();
   step("Save EPG");
+  if (const core::Status saved = epg::EPGBuffer().Save(app::ConfigLocation().ConfigFilePath(epg::kEPGFileName, false));
+      !saved)
+    core::AppLog().LogText(2, "TEPGBuffer", "Save", saved.message());
   step("Save Channellist");
   const auto channelFile = app::ConfigLocation().ConfigFilePath("channels.dat", true);
   if (const core::Status saved = channels::ChannelList().SaveChannels(channelFile); !saved)

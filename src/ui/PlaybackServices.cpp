@@ -5,6 +5,9 @@
 #include "app/Notifier.h"
 #include "app/Settings.h"
 #include "channels/ChannelList.h"
+#include "epg/EPGBuffer.h"
+#include "epg/EPGFile.h"
+#include "epg/EPGText.h"
 #include "hardware/DeviceListFile.h"
 #include "ts/SourceSettings.h"
 
@@ -15,7 +18,20 @@ namespace {
 hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
   hardware::TDVBHardware::TEnvironment env;
   env.sleeper = &sleeper;
+  env.guide = &epg::EPGBuffer();
   return env;
+}
+
+// The guide kept from the last run, in local time.
+void LoadGuide() {
+  epg::TEPGBuffer& store = epg::EPGBuffer();
+  store.SetUTCOffset(epg::SystemUTCOffset(std::chrono::system_clock::now()));
+  const auto file = app::ConfigLocation().ConfigFilePath(epg::kEPGFileName, false);
+  const epg::TEPGLoadResult loaded = store.Load(file);
+  core::AppLog().LogText(2, "TEPGBuffer", "Load",
+                         loaded.outcome == epg::EPGLoadOutcome::Failed
+                             ? file.string() + ": " + loaded.message
+                             : std::to_string(loaded.events) + " events from " + file.string());
 }
 
 // Read again for every player, so what the options changed reaches the next
@@ -37,6 +53,7 @@ controller::TPlayerFactory::TEnvironmentSource Players(media::IPresenter& presen
 PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter,
                                    core::MessagePort& port, QObject* context)
     : classes_(app::ConfigLocation().ConfigFolder()),
+      epg_((LoadGuide(), epg::EPGBuffer()), epg::PreferredEPGLanguage(app::EPGLanguageOf(app::Settings()))),
       devices_(classes_.Table(), DeviceEnvironment(sleeper_), controller::InstanceTableClaims()),
       devicePort_(devices_),
       players_(Players(presenter, port)),

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "controller/DeviceListPort.h"
+#include "controller/GuidePort.h"
 #include "controller/MainController.h"
 #include "controller/PlayerFactory.h"
 #include "core/Sleeper.h"
@@ -15,8 +16,10 @@ class QObject;
 namespace vantoro::ui {
 
 // What the main window plays with: the device list of the configuration
-// folder ("hardware.ini"), the player factory drawing into the video area,
-// the worker for device work, and the controller over all of them.
+// folder ("hardware.ini") whose tuned devices collect the guide into the
+// program's store ("epg.dat", loaded here), the player factory drawing into
+// the video area, the worker for device work, and the controller over all
+// of them.
 class PlaybackServices {
  public:
   PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter, core::MessagePort& port,
@@ -29,11 +32,12 @@ class PlaybackServices {
 
  private:
   hardware::TStandardDeviceClasses classes_;
+  // Made (and the guide loaded) before any device can collect into it.
+  controller::TGuidePort epg_;
   core::SystemSleeper sleeper_;
   hardware::TDVBDevice devices_;
   controller::DeviceListPort devicePort_;
   controller::TPlayerFactory players_;
-  controller::TNoEpg epg_;
   controller::TNoRecordings recordings_;
   TaskRunner runner_;
   std::unique_ptr<controller::TMainController> controller_;

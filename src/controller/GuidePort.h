@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "controller/Ports.h"
+
+namespace vantoro::epg {
+class TEPGBuffer;
+}
+
+// Now and next of the watched channel from the programme guide's store: the
+// running event's start and title with its progress, and the next one's.
+
+namespace vantoro::controller {
+
+class TGuidePort final : public IEpgPort {
+ public:
+  // language: the preferred EPG language (three letters), for events sent
+  // in several.
+  TGuidePort(const epg::TEPGBuffer& store, std::string language) : store_(store), language_(std::move(language)) {}
+  TNowNext NowNext(const channels::TTuningRecord& record) override;
+
+ private:
+  const epg::TEPGBuffer& store_;
+  const std::string language_;
+};
+
+}  // namespace vantoro::controller
