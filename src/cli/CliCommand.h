@@ -35,6 +35,7 @@ CliCommand ChannelsCommand();
 CliCommand AnalyzeCommand();
 CliCommand DevicesCommand();
 CliCommand DumpCommand();
+CliCommand EpgCommand();
 CliCommand PlayCommand();
 CliCommand RecordCommand();
 CliCommand FileChannelsCommand();

@@ -12,16 +12,17 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 extern "C" void OnInterrupt(int) { gInterrupted = true; }
 
-hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper) {
+hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper, epg::TEPGBuffer* guide) {
   hardware::TDVBHardware::TEnvironment env;
   env.sleeper = &sleeper;
+  env.guide = guide;
   return env;
 }
 
 }  // namespace
 
-DeviceSession::DeviceSession()
-    : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_)) {
+DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
+    : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
   hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
 }
 

@@ -15,11 +15,16 @@
 // folder, the one device a command holds (released when the session ends),
 // and Ctrl-C ending a command normally.
 
+namespace vantoro::epg {
+class TEPGBuffer;
+}
+
 namespace vantoro::cli {
 
 class DeviceSession {
  public:
-  DeviceSession();
+  // With a guide store, a tuned device collects its multiplex's guide into it.
+  explicit DeviceSession(epg::TEPGBuffer* guide = nullptr);
   ~DeviceSession();
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
       AnalyzeCommand(),
       DevicesCommand(),
       DumpCommand(),
+      EpgCommand(),
       PlayCommand(),
       RecordCommand(),
       FileChannelsCommand(),

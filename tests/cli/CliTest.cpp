@@ -295,4 +295,66 @@ TEST(CliTest, DemoConfigurationHasPlayableChannels) {
   }
 }
 
+// The guide of a capture, as text, JSON and XMLTV: the XML is well formed
+// (read by Python's parser) and holds every event the text lists; the same
+// capture played by the file device gives the same guide.
+TEST(CliTest, EpgOfACaptureAndOfATunedDevice) {
+  FileDeviceSetup s;
+  const std::string capture = std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-030-eit.ts";
+  WriteText(s.dir / "bin/Filedevice.dat", "1000;" + capture + "\r\n");
+
+  auto [status, text] = RunProgram({s.program.string(), "epg", capture});
+  ASSERT_EQ(status, 0) << text;
+  size_t events = 0;
+  for (size_t at = text.find(" events\n"); at != std::string::npos; at = text.find(" events\n", at + 1)) {
+    const size_t from = text.rfind(", ", at) + 2;
+    events += std::stoul(text.substr(from, at - from));
+  }
+  EXPECT_GT(events, 100u);
+  EXPECT_NE(text.find("23.08.2017 10:00 (23.08.2017 10:00 UTC)  3:00"), std::string::npos) << text.substr(0, 400);
+
+  const auto xml = s.dir / "guide.xml";
+  auto [xmlStatus, xmlOut] = RunProgram({s.program.string(), "epg", capture, "--xmltv"});
+  ASSERT_EQ(xmlStatus, 0);
+  WriteText(xml, xmlOut);
+  auto [pyStatus, count] = RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import sys, xml.etree.ElementTree as E; print(len(E.parse(sys.argv[1]).findall('programme')))", xml.string()});
+  ASSERT_EQ(pyStatus, 0) << count;
+  EXPECT_EQ(std::stoul(count), events);
+
+  auto [jsonStatus, json] = RunProgram({s.program.string(), "epg", capture, "--json"});
+  EXPECT_EQ(jsonStatus, 0);
+  EXPECT_NE(json.find("\"start_utc\":\"20170823100000 +0000\""), std::string::npos) << json.substr(0, 300);
+
+  auto [deviceStatus, fromDevice] =
+      RunProgram({s.program.string(), "epg", "--device", "0", "--frequency", "1000", "--seconds", "60"});
+  EXPECT_EQ(deviceStatus, 0) << fromDevice;
+  EXPECT_EQ(fromDevice, text) << "the file device paces by PCR, so the capture must end on its own";
+}
+
+TEST(CliTest, EpgRefusals) {
+  FileDeviceSetup s;
+  const std::string noGuide = std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-064-head.ts";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "give one of"},
+      {{noGuide, "--store"}, 2, "give one of"},
+      {{"--device", "0"}, 2, "--frequency is required"},
+      {{noGuide}, 1, "no programme guide found"},
+      {{(s.dir / "missing.ts").string()}, 1, "cannot be read"},
+      {{"--store"}, 1, "no stored guide"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {s.program.string(), "epg"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto [status, out] = RunProgram(argv);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
 }  // namespace
