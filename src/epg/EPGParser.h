@@ -46,6 +46,7 @@ class TBaseEPGParser {
   // Hands an event to the store (times UTC, delivery mask 1).
   void Deliver(const TEPGClass& event);
   const channels::TTuningRecord& Tuning() const { return tuning_; }
+  TEPGBuffer& Store() { return store_; }
 
  private:
   TEPGBuffer& store_;

@@ -1,5 +1,6 @@
 #include "hardware/DVBHardware.h"
 
+#include "epg/ATSCEPGParser.h"
 #include "epg/EPGParser.h"
 
 #include <sys/resource.h>
@@ -172,29 +173,41 @@ void TDVBHardware::HaltStream() {
 // the tuned multiplex in the background, also while recording.
 class TDVBHardware::TGuideCollector final : public IPacketHandler {
  public:
-  explicit TGuideCollector(epg::TEPGBuffer& store) : parser_(store) {}
-  void OnPacket(const uint8_t* packet, uintptr_t) override { parser_.FeedPacket(std::span(packet, ts::kTSPacketSize)); }
-  epg::TEPGParser& Parser() { return parser_; }
-
- private:
-  epg::TEPGParser parser_;
+  void OnPacket(const uint8_t* packet, uintptr_t) override { parser_->FeedPacket(std::span(packet, ts::kTSPacketSize)); }
+  std::unique_ptr<epg::TBaseEPGParser> parser_;
 };
 
 void TDVBHardware::AttachGuide(const channels::TTuningRecord& tuning) {
-  // ATSC's guide follows its master guide table onto further PIDs; it is
-  // not collected yet.
-  if (!env_.guide || HasOption(THardwareOption::DisableEPG) || HasOwnerKind(kOwnerScanner) ||
-      tuning.TunerType == channels::kATSC)
-    return;
-  guide_ = std::make_unique<TGuideCollector>(*env_.guide);
-  guide_->Parser().SetTuning(tuning);
-  for (uint16_t pid : guide_->Parser().PIDs()) AddPIDFilter(pid, 0, guide_.get(), 0);
+  if (!env_.guide || HasOption(THardwareOption::DisableEPG) || HasOwnerKind(kOwnerScanner)) return;
+  auto collector = std::make_unique<TGuideCollector>();
+  if (tuning.TunerType != channels::kATSC) {
+    collector->parser_ = std::make_unique<epg::TEPGParser>(*env_.guide);
+  } else {
+    // ATSC's guide lies on PIDs its master guide table names, which the
+    // parser asks for as it reads (on the data thread, under the filter
+    // table's lock); a device that cannot filter them cannot collect it.
+    if (HasOption(THardwareOption::LowBandWidth) || !HasOption(THardwareOption::UseHardwareFilter) ||
+        !env_.guideChannels)
+      return;
+    TGuideCollector* handler = collector.get();
+    collector->parser_ = std::make_unique<epg::TATSCEPGParser>(
+        *env_.guide, *env_.guideChannels, [this, handler](uint16_t pid, bool add) {
+          if (add)
+            AddPIDFilter(pid, 0, handler, 0);
+          else
+            DelPIDFilter(pid, handler, 0);
+        });
+  }
+  collector->parser_->SetTuning(tuning);
+  guide_ = std::move(collector);
+  for (uint16_t pid : guide_->parser_->PIDs()) AddPIDFilter(pid, 0, guide_.get(), 0);
 }
 
 void TDVBHardware::DetachGuide() {
   if (!guide_) return;
-  guide_->Parser().Pause();
+  // Its PIDs go first, so no packet reaches the parser while it resets.
   DelPIDFilter(kAllPIDs, guide_.get(), 0);
+  guide_->parser_->Pause();
   guide_.reset();
 }
 

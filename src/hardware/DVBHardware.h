@@ -30,6 +30,9 @@
 namespace vantoro::epg {
 class TEPGBuffer;
 }
+namespace vantoro::channels {
+class TChannelList;
+}
 
 namespace vantoro::hardware {
 
@@ -88,6 +91,8 @@ class TDVBHardware {
     const IDiSEqCSettings* diseqcSettings = nullptr;   // sequences and motor angles; none: not sent
     // Where the guide of a tuned multiplex goes; none: no guide is collected.
     epg::TEPGBuffer* guide = nullptr;
+    // The channels ATSC guide events are matched to (by source_id).
+    const channels::TChannelList* guideChannels = nullptr;
   };
 
   TDVBHardware(const TDeviceConfig& entry, TEnvironment environment);

@@ -19,6 +19,7 @@ hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
   hardware::TDVBHardware::TEnvironment env;
   env.sleeper = &sleeper;
   env.guide = &epg::EPGBuffer();
+  env.guideChannels = &channels::ChannelList();
   return env;
 }
 

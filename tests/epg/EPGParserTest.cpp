@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "channels/ChannelList.h"
+#include "epg/ATSCEPGParser.h"
 #include "epg/DVBEventBuilder.h"
 #include "epg/EPGBuffer.h"
 #include "epg/EPGParser.h"
@@ -196,6 +198,71 @@ TEST(EPGParser, TheGuideOfARealCaptureReachesTheStore) {
   }
   ASSERT_GT(expected.size(), 50u);
   EXPECT_EQ(store.EventCount(), expected.size());
+}
+
+}  // namespace
+
+namespace {
+
+// An ATSC multiplex built after A/65 (see make_atsc_psip.py): the master
+// guide table names the event and text PIDs, events belong to the channels
+// whose network id holds their source_id, texts find their events whichever
+// comes first.
+TEST(ATSCEPGParser, FollowsTheMasterGuideTableAndJoinsTextsToTheirEvents) {
+  channels::TChannelList list;
+  for (uint16_t source : {1, 2}) {
+    channels::TTuningRecord r;
+    r.TunerType = channels::kATSC;
+    r.Frequency = 177000;
+    r.StreamID = 0x0A11;
+    r.SID = source;
+    r.NetworkID = source;
+    r.APID = static_cast<uint16_t>(0x31 + source);
+    list.AddChannel(std::make_unique<channels::TBaseChannel>(r, "ATSC", "KVTR-" + std::to_string(source), "TV"));
+  }
+  core::ManualClock clock{vantoro::test::UtcInstant(2024, 3, 10, 0)};
+  TEPGBuffer store{TEPGBufferPorts{&clock.wall(), nullptr, {}}};
+  std::set<uint16_t> pids;
+  TATSCEPGParser parser(store, list, [&](uint16_t pid, bool add) {
+    if (add)
+      pids.insert(pid);
+    else
+      pids.erase(pid);
+  });
+  channels::TTuningRecord tuning;
+  tuning.TunerType = channels::kATSC;
+  tuning.StreamID = 0x0A11;
+  parser.SetTuning(tuning);
+
+  const std::string stream = ReadText(std::filesystem::path(VANTORO_TEST_DATA_DIR) / "broadcast/atsc-psip.ts");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+    const std::span<const uint8_t> packet(bytes + at, 188);
+    const uint16_t pid = ts::ReadU16BE(&packet[1]) & 0x1FFF;
+    // What the device would deliver: the base PID and what was asked for.
+    if (pid == ts::kPSIPBasePID || pids.contains(pid)) parser.FeedPacket(packet);
+  }
+  EXPECT_EQ(pids, (std::set<uint16_t>{0x1D00, 0x1D01, 0x1E00}));
+
+  const channels::TChannelKey first{1, 0x0A11, 1, channels::kATSC + 1};
+  const channels::TChannelKey second{2, 0x0A11, 2, channels::kATSC + 1};
+  // Source 1: three events on 0x1D00 (the next version's is not current)
+  // and one on 0x1D01; the stray PID the table does not name is not read.
+  for (uint32_t id : {0x101u, 0x102u, 0x103u, 0x105u}) EXPECT_TRUE(store.EventByID(first, id)) << std::hex << id;
+  EXPECT_FALSE(store.EventByID(first, 0x104));
+  EXPECT_FALSE(store.EventByID(first, 0x1FF));
+  EXPECT_TRUE(store.EventByID(second, 0x202));
+  // The text sent before its event, and one in two languages.
+  const auto news = store.EventByID(first, 0x101);
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->titles.Pick("eng"), "Evening News");
+  EXPECT_EQ(news->descriptions.Pick("eng"), "Tonight: the council votes on the new bridge.");
+  const auto cartoons = store.EventByID(second, 0x201);
+  ASSERT_TRUE(cartoons);
+  EXPECT_EQ(cartoons->descriptions.Pick("spa"), "Dibujos para la mañana.");
+  EXPECT_EQ(cartoons->genre, kGenreATSC);
+  // 18:00 UTC on 10 March 2024, whatever the 18 s between GPS and UTC.
+  EXPECT_NEAR(cartoons->start, EncodeDateTime(2024, 3, 10, 18), kOneMinute / 2);
 }
 
 }  // namespace
