@@ -26,6 +26,7 @@
 #include "controller/MainController.h"
 #include "epg/EPGBuffer.h"
 #include "epg/EPGFile.h"
+#include "epg/EPGText.h"
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
 #include "record/RecordNames.h"
@@ -33,6 +34,7 @@
 #include "ui/ChannelListDock.h"
 #include "ui/CommandActions.h"
 #include "ui/PlaybackServices.h"
+#include "ui/GuideWindow.h"
 #include "ui/SignalWindow.h"
 #include "ui/VideoArea.h"
 #include "ui/session/PowerEvents.h"
@@ -553,6 +555,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     channels_->setVisible(on);
     if (on) channels_->view()->setFocus();
   });
+  menu.addAction(tr("TV Guide..."), this, &MainWindow::OpenGuide);
   QAction* signal = menu.addAction(tr("Signal"), this, &MainWindow::OpenSignalWindow);
   signal->setEnabled(player && c.Device() != controller::TDeviceHandle::None);
   menu.addSeparator();
@@ -664,6 +667,19 @@ void MainWindow::AddShaderMenu(QMenu& menu) {
   add(kNoShader);
   shaders->addSeparator();
   for (const PictureShader& s : PictureShaders()) add(s.name);
+}
+
+void MainWindow::OpenGuide() {
+  if (!guide_) {
+    guide_ = new GuideWindow(epg::EPGBuffer(), channels::ChannelList(),
+                             epg::PreferredEPGLanguage(app::EPGLanguageOf(app::Settings())), this);
+    guide_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(guide_, &GuideWindow::switchTo, this,
+            [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
+    connect(channels_, &ChannelListDock::channelListEdited, guide_, &GuideWindow::ChannelListChanged);
+  }
+  guide_->show();
+  guide_->raise();
 }
 
 void MainWindow::OpenSignalWindow() {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ class OptionsWindow;
 }  // namespace options
 
 class ChannelListDock;
+class GuideWindow;
 class IVideoArea;
 class PlaybackServices;
 class PowerEvents;
@@ -104,6 +106,8 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void AddAspectMenu(QMenu& menu);
   // Left, both or right side of a stereo (dual-mono) sound on both speakers.
   void AddAudioChannelMenu(QMenu& menu);
+  // The programme guide, one window at a time.
+  void OpenGuide();
   // Signal level, data rates and the source's statistics, while it is open.
   void OpenSignalWindow();
   // The picture shaders; the choice is kept in "Shader".
@@ -128,6 +132,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   // which hold the controller and its player, are declared after it.
   std::unique_ptr<IVideoArea> video_;
   ChannelListDock* channels_ = nullptr;
+  QPointer<GuideWindow> guide_;
   class ChannelsHubClient;
   std::unique_ptr<ChannelsHubClient> channelsHub_;
   std::unique_ptr<PlaybackServices> services_;

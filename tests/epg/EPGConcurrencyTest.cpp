@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "EPGTestEvents.h"
@@ -46,7 +47,11 @@ TEST(EPGConcurrencyTest, ParserAddsWhileTheInterfaceReads) {
   store.SetUTCOffset(60 * kOneMinute);
 
   std::atomic<bool> done{false};
+  // The parser starts once the reader is about to read, so the two overlap
+  // (and the reader reads at least once however fast the parser is).
+  std::latch reading(1);
   std::thread parser([&] {
+    reading.wait();
     for (int r = 0; r < kRounds; ++r)
       for (int s = 0; s < kServices; ++s)
         for (int i = 0; i < kEvents; ++i) store.AddEvent(RoundEvent(s, i, r), true, 1);
@@ -54,7 +59,8 @@ TEST(EPGConcurrencyTest, ParserAddsWhileTheInterfaceReads) {
   });
 
   size_t reads = 0, broken = 0, badSaves = 0;
-  while (!done) {
+  reading.count_down();
+  do {
     for (int s = 0; s < kServices; ++s) {
       const TEPGNowNext nn = store.NowNext(ServiceKey(static_cast<uint16_t>(100 + s)), Day(19, 45));
       broken += !Whole(nn.now) + !Whole(nn.next);
@@ -66,7 +72,7 @@ TEST(EPGConcurrencyTest, ParserAddsWhileTheInterfaceReads) {
       const std::string bytes = store.Serialize();
       badSaves += !ParseEPGFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).ok();
     }
-  }
+  } while (!done);
   parser.join();
 
   EXPECT_GT(reads, 0u);
