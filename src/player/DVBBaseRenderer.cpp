@@ -111,6 +111,10 @@ void TDVBBaseRenderer::ResetPMT() {
 }
 
 void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) {
+  // One producer at a time: when timeshift takes over, the device's thread
+  // may still be in here with its last live packet as the file reader
+  // begins.
+  std::lock_guard lock(fanOutMutex_);
   lastPush_ = NowNs(*env_.clock);
   pushFailed_ = graph_->Push(data, size) == ts::kDemuxFail;
   if (!transport || !pmt_) return;

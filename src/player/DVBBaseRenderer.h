@@ -58,6 +58,7 @@ class TDVBBaseRenderer : public TRenderer {
   // when `transport` is off): to the source, then packet by packet to the
   // PMT parser.
   void FanOut(const uint8_t* data, size_t size, bool transport = true);
+  std::mutex fanOutMutex_;
   // A new PMT of the played service was parsed (on the pushing thread).
   virtual void OnPMT(const ts::TPMTInfo&) {}
 

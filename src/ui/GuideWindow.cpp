@@ -141,7 +141,11 @@ GuideWindow::GuideWindow(const epg::TEPGBuffer& store, const channels::TChannelL
   if (channels_->currentRow() < 0 && channels_->count() > 0) channels_->setCurrentRow(0);
 }
 
-GuideWindow::~GuideWindow() = default;
+GuideWindow::~GuideWindow() {
+  // The dialog's base hides its children after this object's members are
+  // gone; the table must no longer ask the rows for their texts then.
+  table_->setModel(nullptr);
+}
 
 void GuideWindow::ChannelListChanged() {
   FillChannels();
