@@ -42,9 +42,9 @@ Bytes ExtendedEvent(uint8_t number, uint8_t last, std::string_view text, std::st
 const channels::TChannelKey kKey{28006, 1024, 318, 2};
 
 std::optional<TEPGClass> Build(const Bytes& descriptors) {
-  EventSpec spec;
-  spec.descriptors = descriptors;
-  const Bytes section = MakeSection({0x4E, 28006}, EITBody({spec}));
+  EITEvent event;
+  event.descriptors = descriptors;
+  const Bytes section = MakeSection({0x4E, 28006}, EITBody({event}));
   const ts::TEventInformationSection eit(ts::kEITPID, section);
   EXPECT_TRUE(eit.Valid());
   EXPECT_EQ(eit.Events().size(), 1u);
@@ -133,11 +133,11 @@ struct ParserRig {
 };
 
 Bytes EventSection(uint8_t version, uint16_t id, std::string_view title) {
-  EventSpec spec;
-  spec.event_id = id;
-  spec.start[2] = static_cast<uint8_t>(0x10 + id % 10);  // one event an hour
-  spec.descriptors = ShortEvent(title, "");
-  return MakeSection({0x50, 28006, version}, EITBody({spec}, 0x50));
+  EITEvent event;
+  event.event_id = id;
+  event.start[2] = static_cast<uint8_t>(0x10 + id % 10);  // one event an hour
+  event.descriptors = ShortEvent(title, "");
+  return MakeSection({0x50, 28006, version}, EITBody({event}, 0x50));
 }
 
 TEST(EPGParser, ASectionSeenBeforeIsSkippedAndANewVersionIsReadAgain) {

@@ -29,12 +29,12 @@ using namespace std::chrono;
 // --- DVB EIT ----------------------------------------------------------------
 
 TEST(EventInformationSectionTest, HeaderFieldsAndEventsAsSent) {
-  EventSpec second;
+  EITEvent second;
   second.event_id = 0x1234;
   second.running_status = 7;  // reserved
   second.free_CA_mode = true;
   second.descriptors = Descriptor(0x80, {1, 2, 3});
-  const Bytes bytes = MakeSection({0x50, 0x2A01, 9, true, 3, 7}, EITBody({EventSpec{}, second}, 0x51));
+  const Bytes bytes = MakeSection({0x50, 0x2A01, 9, true, 3, 7}, EITBody({EITEvent{}, second}, 0x51));
   const TEventInformationSection eit(kEITPID, bytes);
 
   ASSERT_TRUE(eit.Valid());
@@ -103,7 +103,7 @@ TEST(EventInformationSectionTest, StartTimesAndDurationsFromMJDAndBCD) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utc);
-    EventSpec e;
+    EITEvent e;
     e.start = c.start;
     e.duration = c.duration;
     const TEventInformationSection eit(kEITPID, MakeSection({0x4E, 1}, EITBody({e})));
@@ -118,9 +118,9 @@ TEST(EventInformationSectionTest, StartTimesAndDurationsFromMJDAndBCD) {
 }
 
 TEST(EventInformationSectionTest, DamagedSectionsAreInvalidOrStopAtTheDamagedEvent) {
-  EventSpec withDescriptors;
+  EITEvent withDescriptors;
   withDescriptors.descriptors = Descriptor(0x80, {1, 2});
-  const Bytes good = MakeSection({0x4E, 7}, EITBody({EventSpec{}, withDescriptors}));
+  const Bytes good = MakeSection({0x4E, 7}, EITBody({EITEvent{}, withDescriptors}));
 
   auto badCRC = good;
   badCRC[15] ^= 0x10;
@@ -140,7 +140,7 @@ TEST(EventInformationSectionTest, DamagedSectionsAreInvalidOrStopAtTheDamagedEve
   loopPastEnd = withCRC(loopPastEnd);
   // Five bytes of a third event.
   auto partialEvent =
-      MakeSection({0x4E, 7}, Concat({EITBody({EventSpec{}, withDescriptors}), Bytes{0, 3, 0xC0, 0x79, 0}}));
+      MakeSection({0x4E, 7}, Concat({EITBody({EITEvent{}, withDescriptors}), Bytes{0, 3, 0xC0, 0x79, 0}}));
 
   struct Case {
     const char* name;

@@ -36,7 +36,7 @@ inline Bytes Descriptor(uint8_t tag, const Bytes& data) {
 // A length byte, then the bytes.
 inline Bytes Field(std::string_view s) { return Concat({Bytes{static_cast<uint8_t>(s.size())}, Str(s)}); }
 
-struct EventSpec {
+struct EITEvent {
   uint16_t event_id = 1;
   Bytes start = {0xC0, 0x79, 0x12, 0x45, 0x00};
   Bytes duration = {0x01, 0x30, 0x00};
@@ -45,7 +45,7 @@ struct EventSpec {
   Bytes descriptors;
 };
 
-inline Bytes EventBytes(const EventSpec& e) {
+inline Bytes EventBytes(const EITEvent& e) {
   Bytes b = {static_cast<uint8_t>(e.event_id >> 8), static_cast<uint8_t>(e.event_id)};
   b.insert(b.end(), e.start.begin(), e.start.end());
   b.insert(b.end(), e.duration.begin(), e.duration.end());
@@ -56,7 +56,7 @@ inline Bytes EventBytes(const EventSpec& e) {
   return b;
 }
 
-inline Bytes EITBody(const std::vector<EventSpec>& events, uint8_t lastTableId = 0x4E) {
+inline Bytes EITBody(const std::vector<EITEvent>& events, uint8_t lastTableId = 0x4E) {
   Bytes b = {0x04, 0x00, 0x01, 0x3E, 0x01, lastTableId};  // tsid 1024, onid 318
   for (const auto& e : events) b = Concat({b, EventBytes(e)});
   return b;
