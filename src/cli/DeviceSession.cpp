@@ -1,5 +1,7 @@
 #include "cli/DeviceSession.h"
 
+#include "core/Text.h"
+
 #include <csignal>
 
 #include "app/ConfigLocation.h"
@@ -21,12 +23,38 @@ hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper, epg
 
 }  // namespace
 
+bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error) {
+  const std::string& a = args[i];
+  if (a != "--device" && a != "--frequency" && a != "--seconds") return false;
+  const auto n = core::ParseInt64(i + 1 < args.size() ? args[++i] : std::string());
+  if (a == "--device") {
+    if (!n || *n < 0 || *n > 1000) error = "--device needs a device number";
+    else o.device = static_cast<int>(*n);
+  } else if (a == "--frequency") {
+    if (!n || *n <= 0 || *n > UINT32_MAX) error = "--frequency needs a positive number";
+    else o.frequency = static_cast<uint32_t>(*n);
+  } else {
+    if (!n || *n <= 0) error = "--seconds needs a positive number";
+    else o.seconds = static_cast<double>(*n);
+  }
+  return true;
+}
+
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
   hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
 }
 
 DeviceSession::~DeviceSession() { Release(); }
+
+void DeviceSession::Receive(hardware::TDVBHardware& device, double seconds, const std::function<bool()>& stop) {
+  InterruptScope interrupt;
+  const auto start = sleeper_.clock().now();
+  const auto limit = std::chrono::duration<double>(seconds);
+  while (!InterruptScope::Interrupted() && !(stop && stop()) && !device.SourceEnded() &&
+         (seconds == 0 || sleeper_.clock().now() - start < limit))
+    device.WaitForSourceEnd(std::chrono::milliseconds(50));
+}
 
 hardware::TDVBHardware* DeviceSession::Acquire(int n, channels::TTuningRecord& tuning, uint8_t ownerKind,
                                                std::string& error) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channels/TuningRecord.h"
 #include "core/Sleeper.h"
@@ -21,6 +23,18 @@ class TEPGBuffer;
 
 namespace vantoro::cli {
 
+// What a command that tunes is told: --device N, --frequency F and
+// --seconds S (0: until the source ends).
+struct TuneOptions {
+  int device = -1;
+  uint32_t frequency = 0;
+  double seconds = 0;
+};
+// Takes args[i] (and its value, moving i on) when it is one of those options:
+// true when taken, with `error` set when its value is bad; false for any
+// other argument.
+bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error);
+
 class DeviceSession {
  public:
   // With a guide store, a tuned device collects its multiplex's guide into it.
@@ -35,6 +49,10 @@ class DeviceSession {
   // Lets the device go before the session ends.
   void Release();
   core::Sleeper& Sleeper() { return sleeper_; }
+  // Lets the tuned device deliver until its source ends (a file of the file
+  // device), `seconds` pass (0: no limit), Ctrl-C, or `stop` says so; a
+  // file's end is seen at once, the rest every 50 ms.
+  void Receive(hardware::TDVBHardware& device, double seconds, const std::function<bool()>& stop = {});
 
  private:
   hardware::TStandardDeviceClasses classes_;

@@ -52,10 +52,8 @@ class PacketWriter final : public IPacketHandler, public IStreamReceiver {
 };
 
 struct Options {
-  int device = -1;
-  uint32_t frequency = 0;
+  TuneOptions tune;
   std::vector<uint16_t> pids;
-  double seconds = 0;  // 0: until the source ends
   bool fast = false;
   std::string out;
 };
@@ -65,14 +63,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
-    if (a == "--device") {
-      const auto n = core::ParseInt64(value());
-      if (!n || *n < 0 || *n > 1000) return "--device needs a device number";
-      o.device = static_cast<int>(*n);
-    } else if (a == "--frequency") {
-      const auto f = core::ParseInt64(value());
-      if (!f || *f <= 0 || *f > UINT32_MAX) return "--frequency needs a positive number";
-      o.frequency = static_cast<uint32_t>(*f);
+    std::string error;
+    if (TakeTuneOption(args, i, o.tune, error)) {
+      if (!error.empty()) return error;
     } else if (a == "--pids") {
       const std::string list = value();
       size_t start = 0;
@@ -83,10 +76,6 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
         o.pids.push_back(static_cast<uint16_t>(*pid));
         start = comma + 1;
       }
-    } else if (a == "--seconds") {
-      const auto s = core::ParseInt64(value());
-      if (!s || *s <= 0) return "--seconds needs a positive number";
-      o.seconds = static_cast<double>(*s);
     } else if (a == "--fast") {
       o.fast = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -97,8 +86,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
       return "unexpected argument '" + a + "'";
     }
   }
-  if (o.device < 0) return "--device is required";
-  if (o.frequency == 0) return "--frequency is required";
+  if (o.tune.device < 0) return "--device is required";
+  if (o.tune.frequency == 0) return "--frequency is required";
   if (o.out.empty()) return "no output file given";
   return {};
 }
@@ -123,10 +112,10 @@ CliCommand DumpCommand() {
             }
             DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.Frequency = o.frequency;
+            tuning.Frequency = o.tune.frequency;
             tuning.Symbolrate = o.fast ? 1 : 0;
             std::string error;
-            TDVBHardware* device = session.Acquire(o.device, tuning, kOwnerUnspecified, error);
+            TDVBHardware* device = session.Acquire(o.tune.device, tuning, kOwnerUnspecified, error);
             if (!device) {
               ctx.err << "vantoro-cli dump: " << error << "\n";
               return kExitFailure;
@@ -150,19 +139,10 @@ CliCommand DumpCommand() {
             const uint64_t droppedBefore = device->Stats().errorPackets;
             int status = kExitOk;
             if (!device->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli dump: device " << o.device << " could not tune to " << o.frequency << "\n";
+              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << "\n";
               status = kExitFailure;
             } else {
-              InterruptScope interrupt;
-              core::Sleeper& sleeper = session.Sleeper();
-              const auto start = sleeper.clock().now();
-              const auto limit = std::chrono::duration<double>(o.seconds);
-              // A file's end wakes this at once; Ctrl-C and the time limit
-              // are looked at every 50 ms.
-              while (!InterruptScope::Interrupted() && !writer.Failed() && !device->SourceEnded() &&
-                     (o.seconds == 0 || sleeper.clock().now() - start < limit)) {
-                device->WaitForSourceEnd(std::chrono::milliseconds(50));
-              }
+              session.Receive(*device, o.tune.seconds, [&writer] { return writer.Failed(); });
             }
             // Nothing is written once the filters are gone.
             device->RemoveStreamReceiver(&writer);

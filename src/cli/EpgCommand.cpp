@@ -29,9 +29,7 @@ enum class TFormat { Text, Json, XmlTv };
 
 struct Options {
   std::string file;
-  int device = -1;
-  uint32_t frequency = 0;
-  double seconds = 0;  // device: how long to collect; 0 until Ctrl-C or the source ends
+  TuneOptions tune;
   bool store = false;
   TFormat format = TFormat::Text;
 };
@@ -39,19 +37,9 @@ struct Options {
 std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
-    if (a == "--device") {
-      const auto n = core::ParseInt64(value());
-      if (!n || *n < 0 || *n > 1000) return "--device needs a device number";
-      o.device = static_cast<int>(*n);
-    } else if (a == "--frequency") {
-      const auto f = core::ParseInt64(value());
-      if (!f || *f <= 0 || *f > UINT32_MAX) return "--frequency needs a positive number";
-      o.frequency = static_cast<uint32_t>(*f);
-    } else if (a == "--seconds") {
-      const auto s = core::ParseInt64(value());
-      if (!s || *s <= 0) return "--seconds needs a positive number";
-      o.seconds = static_cast<double>(*s);
+    std::string error;
+    if (TakeTuneOption(args, i, o.tune, error)) {
+      if (!error.empty()) return error;
     } else if (a == "--store") {
       o.store = true;
     } else if (a == "--json") {
@@ -66,9 +54,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
       return "unexpected argument '" + a + "'";
     }
   }
-  const int sources = !o.file.empty() + (o.device >= 0) + o.store;
+  const int sources = !o.file.empty() + (o.tune.device >= 0) + o.store;
   if (sources != 1) return "give one of FILE.ts, --device N --frequency F, or --store";
-  if (o.device >= 0 && o.frequency == 0) return "--frequency is required with --device";
+  if (o.tune.device >= 0 && o.tune.frequency == 0) return "--frequency is required with --device";
   return {};
 }
 
@@ -291,24 +279,18 @@ CliCommand EpgCommand() {
             } else {
               DeviceSession session(&collected);
               channels::TTuningRecord tuning;
-              tuning.Frequency = o.frequency;
+              tuning.Frequency = o.tune.frequency;
               std::string error;
-              hardware::TDVBHardware* device = session.Acquire(o.device, tuning, hardware::kOwnerUnspecified, error);
+              hardware::TDVBHardware* device = session.Acquire(o.tune.device, tuning, hardware::kOwnerUnspecified, error);
               if (!device) {
                 ctx.err << "vantoro-cli epg: " << error << "\n";
                 return kExitFailure;
               }
               if (!device->SetTuner(tuning, false)) {
-                ctx.err << "vantoro-cli epg: device " << o.device << " could not tune to " << o.frequency << "\n";
+                ctx.err << "vantoro-cli epg: device " << o.tune.device << " could not tune to " << o.tune.frequency << "\n";
                 return kExitFailure;
               }
-              InterruptScope interrupt;
-              core::Sleeper& sleeper = session.Sleeper();
-              const auto start = sleeper.clock().now();
-              const auto limit = std::chrono::duration<double>(o.seconds);
-              while (!InterruptScope::Interrupted() && !device->SourceEnded() &&
-                     (o.seconds == 0 || sleeper.clock().now() - start < limit))
-                device->WaitForSourceEnd(std::chrono::milliseconds(50));
+              session.Receive(*device, o.tune.seconds);
               session.Release();
               guide = Collect(collected);
             }
