@@ -4,6 +4,7 @@
 
 #include "epg/EPGBuffer.h"
 #include "epg/EPGText.h"
+#include "epg/PremierePortal.h"
 
 namespace vantoro::controller {
 
@@ -25,6 +26,13 @@ TNowNext TGuidePort::NowNext(const channels::TTuningRecord& record) {
   }
   if (found.next) out.next = Line(*found.next, language_);
   return out;
+}
+
+std::vector<TPortalEntry> TGuidePort::PortalEntries() {
+  std::vector<TPortalEntry> entries;
+  if (!portal_) return entries;
+  for (const epg::TPortalLink& link : portal_->Links()) entries.push_back({link.name, link.target});
+  return entries;
 }
 
 }  // namespace vantoro::controller

@@ -1,6 +1,7 @@
 #include "controller/MainController.h"
 
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "controller/ChannelUpdate.h"
@@ -577,6 +578,21 @@ void TMainController::ChooseAudio(int32_t tag) {
   if (entry->Owner) entry = entry->Owner;
   const int index = entry->IndexOfAPID(static_cast<uint16_t>(tag));
   if (index >= 0) SwitchChannel(entry->Subchannel(static_cast<size_t>(index)), true);
+}
+
+std::vector<TMainController::TPortalChoice> TMainController::PortalChoices() const {
+  std::vector<TPortalChoice> choices;
+  const auto watched = current_ ? std::optional(channels::TChannelKey::Of(current_->Rec)) : std::nullopt;
+  for (const TPortalEntry& e : ports_.epg.PortalEntries()) {
+    const bool current = watched && watched->SID == e.target.SID && watched->TID == e.target.TID &&
+                         watched->NID == e.target.NID && watched->Kind == e.target.Kind;
+    choices.push_back({e.caption, e.target, current});
+  }
+  return choices;
+}
+
+void TMainController::ChoosePortal(const TPortalChoice& choice) {
+  if (channels::TBaseChannel* c = ports_.channels.FindByKey(choice.target, choice.caption)) SwitchChannel(c, false);
 }
 
 void TMainController::SetAspectMode(int mode) {

@@ -147,6 +147,16 @@ class TMainController final : public app::IParamTarget, public app::INotifyClien
   // Another variant switches to it with remember, another track is
   // selected; the one playing is left as it is.
   void ChooseAudio(int32_t tag);
+  // The portal's running sub-channels; the one watched is marked.
+  struct TPortalChoice {
+    std::string caption;
+    channels::TChannelKey target;
+    bool current = false;
+  };
+  std::vector<TPortalChoice> PortalChoices() const;
+  // Switches (without remember) to the channel of the entry's key and
+  // caption; nothing happens when the list has none.
+  void ChoosePortal(const TPortalChoice& choice);
   void PlayPause();
   void StopCommand();
   void SetTimeshift(bool on);

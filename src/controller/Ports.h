@@ -127,11 +127,18 @@ struct TNowNext {
   std::string next;
   double progress = 0;  // 0..1 of the running event
 };
+// A running sub-channel a portal channel's guide points to.
+struct TPortalEntry {
+  std::string caption;
+  channels::TChannelKey target;
+};
 class IEpgPort {
  public:
   virtual ~IEpgPort() = default;
   // Empty texts when the guide knows nothing.
   virtual TNowNext NowNext(const channels::TTuningRecord& record) = 0;
+  // The portal links running now, in the order they came.
+  virtual std::vector<TPortalEntry> PortalEntries() { return {}; }
 };
 
 class IRecordingsPort {

@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "epg/DVBEventBuilder.h"
 #include "epg/EPGBuffer.h"
+#include "epg/PremierePortal.h"
+#include "ts/DVBDescriptors.h"
 #include "ts/BigEndian.h"
 #include "ts/EventInformationSection.h"
 
@@ -23,6 +25,7 @@ void TBaseEPGParser::SetTuning(const channels::TTuningRecord& record) {
   paused_ = true;
   OnReset();
   tuning_ = record;
+  OnTuned();
   paused_ = false;
 }
 
@@ -45,8 +48,8 @@ void TBaseEPGParser::Deliver(const TEPGClass& event) {
   store_.AddEvent(event, false, kParserMask);
 }
 
-TEPGParser::TEPGParser(TEPGBuffer& store)
-    : TBaseEPGParser(store), sections_([this](const ts::TSITable& t) { OnSection(t); }) {
+TEPGParser::TEPGParser(TEPGBuffer& store, TPremierePortal* portal)
+    : TBaseEPGParser(store), portal_(portal), sections_([this](const ts::TSITable& t) { OnSection(t); }) {
   for (unsigned id = ts::kEITPresentFollowingActual; id <= ts::kEITScheduleOtherLast; ++id)
     sections_.AddTable(ts::kEITPID, static_cast<uint8_t>(id));
   sections_.SetPreFilter([this](std::span<const uint8_t> s, uint16_t) { return Admit(s); });
@@ -59,6 +62,10 @@ TEPGParser::TEPGParser(TEPGBuffer& store)
 void TEPGParser::OnReset() {
   sections_.Reset();
   versions_.clear();
+}
+
+void TEPGParser::OnTuned() {
+  if (portal_) portal_->OnTuned(Tuning());
 }
 
 void TEPGParser::Feed(std::span<const uint8_t> packet) { sections_.PushPacket(packet); }
@@ -100,8 +107,23 @@ void TEPGParser::OnSection(const ts::TSITable& table) {
   if (!eit) return;
   const channels::TChannelKey key{eit->service_id(), eit->transport_stream_id(), eit->original_network_id(),
                                   static_cast<uint8_t>(Tuning().TunerType + 1)};
-  for (const ts::TEvent& event : eit->Events())
+  // Portal links are read from the present/following tables and this
+  // multiplex's schedule.
+  const bool portalLinks = portal_ && table.table_id() <= ts::kEITScheduleActualLast;
+  for (const ts::TEvent& event : eit->Events()) {
+    if (portalLinks) OfferPortalLinks(event, key);
     if (const auto e = BuildDVBEvent(event, key)) Deliver(*e);
+  }
+}
+
+void TEPGParser::OfferPortalLinks(const ts::TEvent& event, const channels::TChannelKey& key) {
+  if (event.start_time_undefined) return;
+  ts::TDescriptorLoop loop = event.Descriptors();
+  for (ts::TDescriptor raw; loop.Next(raw);) {
+    if (raw.descriptor_tag != ts::kLinkageDescriptorTag) continue;
+    if (const auto link = ts::TLinkageDescriptor::Parse(raw.data))
+      portal_->AddLink(*link, event.start_time, event.duration, key);
+  }
 }
 
 }  // namespace vantoro::epg

@@ -20,6 +20,7 @@
 namespace vantoro::epg {
 
 class TEPGBuffer;
+class TPremierePortal;
 struct TEPGClass;
 
 class TBaseEPGParser {
@@ -42,6 +43,8 @@ class TBaseEPGParser {
  protected:
   // Under the lock.
   virtual void OnReset() = 0;
+  // A new tuning is in place (under the lock).
+  virtual void OnTuned() {}
   virtual void Feed(std::span<const uint8_t> packet) = 0;
   // Hands an event to the store (times UTC, delivery mask 1).
   void Deliver(const TEPGClass& event);
@@ -57,10 +60,11 @@ class TBaseEPGParser {
 
 // DVB: the event information tables (0x4E-0x6F) on PID 0x12. A section seen
 // before with the same version is skipped; a section that fails its CRC is
-// logged and asked for again.
+// logged and asked for again. Portal links of this multiplex's events go to
+// the portal, when there is one.
 class TEPGParser final : public TBaseEPGParser {
  public:
-  explicit TEPGParser(TEPGBuffer& store);
+  explicit TEPGParser(TEPGBuffer& store, TPremierePortal* portal = nullptr);
   std::vector<uint16_t> PIDs() const override { return {ts::kEITPID}; }
 
  private:
@@ -72,11 +76,14 @@ class TEPGParser final : public TBaseEPGParser {
   };
 
   void OnReset() override;
+  void OnTuned() override;
   void Feed(std::span<const uint8_t> packet) override;
   bool Admit(std::span<const uint8_t> section);
   void Forget(std::span<const uint8_t> section);
   void OnSection(const ts::TSITable& table);
+  void OfferPortalLinks(const ts::TEvent& event, const channels::TChannelKey& key);
 
+  TPremierePortal* const portal_;
   ts::TSIParser sections_;
   std::map<VersionKey, Received> versions_;
 };

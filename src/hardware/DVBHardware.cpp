@@ -181,7 +181,7 @@ void TDVBHardware::AttachGuide(const channels::TTuningRecord& tuning) {
   if (!env_.guide || HasOption(THardwareOption::DisableEPG) || HasOwnerKind(kOwnerScanner)) return;
   auto collector = std::make_unique<TGuideCollector>();
   if (tuning.TunerType != channels::kATSC) {
-    collector->parser_ = std::make_unique<epg::TEPGParser>(*env_.guide);
+    collector->parser_ = std::make_unique<epg::TEPGParser>(*env_.guide, env_.portal);
   } else {
     // ATSC's guide lies on PIDs its master guide table names, which the
     // parser asks for as it reads (on the data thread, under the filter

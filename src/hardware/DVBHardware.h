@@ -29,6 +29,7 @@
 
 namespace vantoro::epg {
 class TEPGBuffer;
+class TPremierePortal;
 }
 namespace vantoro::channels {
 class TChannelList;
@@ -93,6 +94,8 @@ class TDVBHardware {
     epg::TEPGBuffer* guide = nullptr;
     // The channels ATSC guide events are matched to (by source_id).
     const channels::TChannelList* guideChannels = nullptr;
+    // Where portal links of the tuned multiplex's events go; none: not collected.
+    epg::TPremierePortal* portal = nullptr;
   };
 
   TDVBHardware(const TDeviceConfig& entry, TEnvironment environment);

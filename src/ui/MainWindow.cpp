@@ -569,6 +569,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   timeshift->setEnabled(player && player->Kind() == player::TPlayerKind::Device);
   timeshift->setChecked(player && player->TimeshiftEnabled());
   connect(timeshift, &QAction::triggered, this, [this](bool on) { controller().SetTimeshift(on); });
+  AddPortalMenu(menu);
   ActionFor(menu, commands, controller::kCmdFileOpen);
   menu.addAction(tr("Screenshot"), this, &MainWindow::TakeScreenshot)->setEnabled(player && player->HasVideo());
   menu.addSeparator();
@@ -627,6 +628,20 @@ void MainWindow::AddAudioChannelMenu(QMenu& menu) {
     connect(a, &QAction::triggered, this, [this, c = channel] {
       if (player::IPlayer* p = controller().Player()) p->SetAudioChannel(c);
     });
+  }
+}
+
+// The sub-channels a portal channel's running event points to; shown only
+// when there are some.
+void MainWindow::AddPortalMenu(QMenu& menu) {
+  const auto choices = controller().PortalChoices();
+  if (choices.empty()) return;
+  QMenu* portal = menu.addMenu(tr("Portal"));
+  for (const auto& choice : choices) {
+    QAction* a = portal->addAction(QString::fromStdString(choice.caption));
+    a->setCheckable(true);
+    a->setChecked(choice.current);
+    connect(a, &QAction::triggered, this, [this, choice] { controller().ChoosePortal(choice); });
   }
 }
 

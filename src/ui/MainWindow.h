@@ -104,6 +104,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void OpenFileDialog();
   void RegisterWindowCommands();
   void AddAspectMenu(QMenu& menu);
+  void AddPortalMenu(QMenu& menu);
   // Left, both or right side of a stereo (dual-mono) sound on both speakers.
   void AddAudioChannelMenu(QMenu& menu);
   // The programme guide, one window at a time.

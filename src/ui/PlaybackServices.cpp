@@ -15,8 +15,9 @@ namespace vantoro::ui {
 
 namespace {
 
-hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper) {
+hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper, epg::TPremierePortal& portal) {
   hardware::TDVBHardware::TEnvironment env;
+  env.portal = &portal;
   env.sleeper = &sleeper;
   env.guide = &epg::EPGBuffer();
   env.guideChannels = &channels::ChannelList();
@@ -54,8 +55,8 @@ controller::TPlayerFactory::TEnvironmentSource Players(media::IPresenter& presen
 PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter,
                                    core::MessagePort& port, QObject* context)
     : classes_(app::ConfigLocation().ConfigFolder()),
-      epg_((LoadGuide(), epg::EPGBuffer()), epg::PreferredEPGLanguage(app::EPGLanguageOf(app::Settings()))),
-      devices_(classes_.Table(), DeviceEnvironment(sleeper_), controller::InstanceTableClaims()),
+      epg_((LoadGuide(), epg::EPGBuffer()), epg::PreferredEPGLanguage(app::EPGLanguageOf(app::Settings())), &portal_),
+      devices_(classes_.Table(), DeviceEnvironment(sleeper_, portal_), controller::InstanceTableClaims()),
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {

@@ -7,6 +7,7 @@
 #include "controller/MainController.h"
 #include "controller/PlayerFactory.h"
 #include "core/Sleeper.h"
+#include "epg/PremierePortal.h"
 #include "hardware/DeviceList.h"
 #include "hardware/StandardDeviceClasses.h"
 #include "ui/TaskRunner.h"
@@ -32,7 +33,8 @@ class PlaybackServices {
 
  private:
   hardware::TStandardDeviceClasses classes_;
-  // Made (and the guide loaded) before any device can collect into it.
+  // Made (and the guide loaded) before any device can collect into them.
+  epg::TPremierePortal portal_;
   controller::TGuidePort epg_;
   core::SystemSleeper sleeper_;
   hardware::TDVBDevice devices_;

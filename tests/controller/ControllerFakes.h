@@ -233,6 +233,13 @@ class FakeView final : public IViewPort {
   void Minimize() override {}
 };
 
+class FakeEpg final : public IEpgPort {
+ public:
+  std::vector<TPortalEntry> portal;
+  TNowNext NowNext(const channels::TTuningRecord&) override { return {}; }
+  std::vector<TPortalEntry> PortalEntries() override { return portal; }
+};
+
 class FakeRecordings final : public IRecordingsPort {
  public:
   bool runs = false;

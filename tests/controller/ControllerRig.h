@@ -41,7 +41,7 @@ struct Rig {
   FakeDevices devices{calls};
   FakePlayers players{calls};
   FakeView view;
-  TNoEpg epg;
+  FakeEpg epg;
   FakeRecordings recordings;
   SwitchableRunner runner;
   channels::TChannelList list;

@@ -658,6 +658,28 @@ TEST(MainControllerAudio, TheChannelsVariantsAreTheChoicesAndAnotherOneSwitchesW
   EXPECT_EQ(rig.ctl->CurrentChannel()->Rec.APID, 401);
 }
 
+TEST(MainControllerPortal, TheEntriesMarkTheWatchedSubChannelAndSwitchByKeyAndName) {
+  Rig rig(3);
+  const auto key = [](uint16_t sid) { return channels::TChannelKey::Of(Record(sid)); };
+  channels::TChannelKey otherKind = key(3);
+  otherKind.Kind = 5;
+  rig.epg.portal = {{"Channel 2", key(2)}, {"Channel 3", key(3)}, {"Channel 3", otherKind}, {"Gone", key(9)}};
+  ASSERT_TRUE(rig.ctl->SwitchChannel(rig.At(1), true));
+  auto choices = rig.ctl->PortalChoices();
+  ASSERT_EQ(choices.size(), 4u);
+  EXPECT_TRUE(choices[0].current);
+  EXPECT_FALSE(choices[1].current);
+  EXPECT_FALSE(choices[2].current);
+
+  rig.ctl->ChoosePortal(choices[1]);
+  EXPECT_EQ(rig.CurrentSID(), 3);
+  rig.ctl->ChoosePortal(choices[3]);  // no such channel: nothing happens
+  EXPECT_EQ(rig.CurrentSID(), 3);
+  choices = rig.ctl->PortalChoices();
+  EXPECT_TRUE(choices[1].current);
+  EXPECT_FALSE(choices[2].current) << "the key must match exactly, kind included";
+}
+
 TEST(MainControllerAudio, NoPlayerNoChoices) {
   Rig rig(1);
   EXPECT_TRUE(rig.ctl->AudioChoices().empty());

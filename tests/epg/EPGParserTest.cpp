@@ -17,6 +17,7 @@
 #include "epg/EPGBuffer.h"
 #include "epg/EPGParser.h"
 #include "epg/EPGTestEvents.h"
+#include "epg/PremierePortal.h"
 #include "support/TempDir.h"
 #include "ts/EventInformationSection.h"
 #include "ts/SITestSupport.h"
@@ -266,3 +267,90 @@ TEST(ATSCEPGParser, FollowsTheMasterGuideTableAndJoinsTextsToTheirEvents) {
 }
 
 }  // namespace
+
+// Portal links: a running event of a portal channel names the sub-channels
+// that show it now.
+namespace portal {
+
+Bytes Linkage(uint16_t sid, uint8_t type, std::string_view name) {
+  return Descriptor(0x4A, Concat({Bytes{0x04, 0x00, 0x01, 0x3E, static_cast<uint8_t>(sid >> 8),
+                                        static_cast<uint8_t>(sid), type},
+                                  Str(name)}));
+}
+
+Bytes PortalSection(uint8_t tableId, uint8_t version, const Bytes& descriptors) {
+  EITEvent event;  // 1993-10-13 12:45 UTC for 90 minutes
+  event.descriptors = Concat({ShortEvent("Film", ""), descriptors});
+  return MakeSection({tableId, 100, version}, EITBody({event}, tableId));
+}
+
+struct PortalRig {
+  core::ManualClock clock{vantoro::test::UtcInstant(1993, 10, 13, 13)};
+  TEPGBuffer store{TEPGBufferPorts{&clock.wall(), nullptr, {}}};
+  TPremierePortal portal{clock.wall()};
+  TEPGParser parser{store, &portal};
+  Packetizer packets{ts::kEITPID};
+  int notified = 0;
+
+  PortalRig() {
+    portal.SetNotify([this] { ++notified; });
+    parser.SetTuning(Tuning(100));
+  }
+  static channels::TTuningRecord Tuning(uint16_t sid) {
+    channels::TTuningRecord r;
+    r.TunerType = channels::kSatellite;
+    r.SID = sid;
+    r.StreamID = 1024;
+    r.NetworkID = 318;
+    return r;
+  }
+  void Send(const Bytes& section) {
+    for (const Packet& p : packets.Pack({section})) parser.FeedPacket(p);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& l : portal.Links()) names.push_back(l.name);
+    return names;
+  }
+};
+
+TEST(PremierePortal, RunningPortalLinksAreListed) {
+  PortalRig rig;
+  rig.portal.OnTuned(PortalRig::Tuning(100));
+  rig.Send(PortalSection(0x4E, 1, Concat({Linkage(201, 0xB0, "Kanal 1"), Linkage(202, 0x01, "Info"),
+                                          Linkage(203, 0xB0, "Kan\xE4l 3")})));
+  rig.Send(PortalSection(0x60, 1, Linkage(204, 0xB0, "Schedule of another multiplex")));
+  EXPECT_EQ(rig.Names(), (std::vector<std::string>{"Kanal 1", "Kanäl 3"}));
+  const auto links = rig.portal.Links();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].target.SID, 201);
+  EXPECT_EQ(links[0].target.TID, 1024);
+  EXPECT_EQ(links[0].target.NID, 318);
+  EXPECT_EQ(links[0].target.Kind, channels::kSatellite + 1);
+  EXPECT_EQ(links[0].source.SID, 100);
+  EXPECT_EQ(rig.notified, 1) << "the first link after a tuning is announced, once";
+
+  // A newer version naming the same sub-channel replaces its entry.
+  rig.Send(PortalSection(0x4E, 2, Linkage(201, 0xB0, "Kanal 1 neu")));
+  EXPECT_EQ(rig.Names(), (std::vector<std::string>{"Kanal 1 neu", "Kanäl 3"}));
+
+  // Tuning to a listed sub-channel keeps the list; another channel clears it.
+  rig.portal.OnTuned(PortalRig::Tuning(203));
+  EXPECT_EQ(rig.portal.Count(), 2u);
+  rig.portal.OnTuned(PortalRig::Tuning(300));
+  EXPECT_EQ(rig.portal.Count(), 0u);
+}
+
+TEST(PremierePortal, LinksOfEventsNotRunningAreLeftOutAndGoWhenTheEventEnds) {
+  PortalRig rig;
+  rig.clock.advance(std::chrono::hours(-2));  // 11:00, before the event
+  rig.Send(PortalSection(0x4E, 1, Linkage(201, 0xB0, "Kanal 1")));
+  EXPECT_EQ(rig.portal.Count(), 0u);
+  rig.clock.advance(std::chrono::hours(2));  // 13:00, running
+  rig.Send(PortalSection(0x4E, 2, Linkage(201, 0xB0, "Kanal 1")));
+  EXPECT_EQ(rig.portal.Count(), 1u);
+  rig.clock.advance(std::chrono::minutes(75));  // 14:15, the end
+  EXPECT_EQ(rig.portal.Count(), 0u);
+}
+
+}  // namespace portal
