@@ -484,6 +484,9 @@ void MainWindow::SetNowNext(const std::string& line0, const std::string& line1, 
   if (!line0.empty()) text += (text.isEmpty() ? "" : " - ") + QString::fromStdString(line0);
   if (!line1.empty()) text += " / " + QString::fromStdString(line1);
   channelLabel_->setText(text);
+  // The title bar names the running programme too.
+  if (channel && !line0.empty())
+    setWindowTitle(QString::fromStdString(channel->Name()) + " - " + QString::fromStdString(line0) + " - Vantoro");
 }
 
 void MainWindow::SetVolumeBar(float volume) {

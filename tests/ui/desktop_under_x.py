@@ -5,7 +5,8 @@ Makes a small demo configuration (channels on the file device, streams made
 by ffmpeg), starts `vantoro -c0` and checks that the window shows moving
 pictures and that sound goes out (SDL's disk driver), that a second start
 `vantoro -c1` switches the running window to the second channel (H.264 with
-stereo AAC in LATM) and `vantoro -cNAME` to the channel of that name, that a
+stereo AAC in LATM, with a guide whose running programme
+reaches the title bar) and `vantoro -cNAME` to the channel of that name, that a
 camcorder clip (.m2ts) handed over by a second start plays with pictures and
 sound, that a double click on the picture toggles full screen as the window
 manager sees it, that a value entered in the options window (opened by a
@@ -16,6 +17,7 @@ click leaves.
 Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -134,6 +136,11 @@ def main():
         assert second.returncode == 0, second.stdout + second.stderr
         wait_for("the second channel", lambda: window_name(wid).startswith("Vantoro HD"))
         print("second start: switched to", window_name(wid))
+        # Its stream carries a guide: the running programme's time and title
+        # reach the title bar within seconds of tuning.
+        now_shown = re.compile(r"^Vantoro HD - \d\d:\d\d \S.* - Vantoro$")
+        wait_for("the running programme", lambda: now_shown.match(window_name(wid)), timeout=15)
+        print("guide: now showing", window_name(wid))
 
         # Its sound is stereo AAC in LATM, as DVB-T2 HD channels send it: what
         # goes out after the switch is a tone, not silence.
