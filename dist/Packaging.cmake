@@ -10,12 +10,11 @@ set(CPACK_PACKAGE_NAME vantoro)
 set(CPACK_PACKAGE_VENDOR Vantoro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Watch, record and browse digital TV and radio")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Vantoro shows digital television and radio from DVB tuners, network streams and files. "
-    "It reads the programme guide, records at once or by timer, pauses live TV into timeshift, "
-    "plays recordings and other media files, and answers the desktop's media keys. "
-    "vantoro-cli does the same work without a window.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Vantoro shows digital television and radio from DVB tuners, network streams"
+    "and files. It reads the programme guide, records at once or by timer, pauses"
+    "live TV into timeshift, plays recordings and other media files, and answers"
+    "the desktop's media keys. vantoro-cli does the same work without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
