@@ -139,7 +139,8 @@ def main():
              os.path.join(prefix, "share/metainfo", installed.APP_ID + ".metainfo.xml")])
         print("menu entry and AppStream file: valid")
 
-        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME",)}
+        # Nothing of the user's own session: configuration or bus.
+        env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS")}
         for name in ("vantoro", "vantoro-cli"):
             out = run([os.path.join(prefix, "bin", name), "--version"], env=env)
             assert re.fullmatch(r"%s \d+\.\d+\.\d+\n" % name, out), out
