@@ -19,10 +19,15 @@
 #include <vector>
 
 #include "PrivateBus.h"
+#include "channels/ChannelList.h"
+#include "epg/EPGBuffer.h"
+#include "epg/EPGFile.h"
+#include "epg/EPGTestEvents.h"
 
 namespace {
 
 using namespace vantoro::test;
+using vantoro::test::MakeEvent;
 namespace fs = std::filesystem;
 
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
@@ -218,6 +223,24 @@ TEST_F(MprisTest, MediaKeysSwitchChannelsPauseIntoTimeshiftAndSetTheVolume) {
   vantoro.reset();
   const std::string settings = ReadText(dir / "dvboptions.ini");
   EXPECT_NE(settings.find("LastAudio=25"), std::string::npos) << settings;
+}
+
+TEST_F(MprisTest, TheRunningEventFromTheGuideIsTheTitle) {
+  // The guide the program loads at start knows what runs on the first channel now.
+  vantoro::channels::TChannelList list;
+  list.LoadChannels(dir / "channels.dat");
+  ASSERT_GT(list.Count(), 0u);
+  vantoro::epg::TEPGBuffer store;
+  store.SetUTCOffset(vantoro::epg::SystemUTCOffset(std::chrono::system_clock::now()));
+  const vantoro::epg::TDateTime now = store.LocalNow();
+  const auto key = vantoro::channels::TChannelKey::Of(list.ChannelAt(0)->Rec);
+  ASSERT_EQ(store.AddEvent(MakeEvent(1, now - 30 * vantoro::epg::kOneMinute, 120, "Demo News", key), true, 1),
+            vantoro::epg::EPGAddResult::Added);
+  ASSERT_TRUE(store.Save(dir / vantoro::epg::kEPGFileName));
+
+  Start({"-c0"});
+  ASSERT_TRUE(Eventually([&] { return Title() == "Demo News"; })) << Title().toStdString();
+  EXPECT_EQ(Metadata().value("xesam:artist").toStringList(), QStringList{"Vantoro SD"});
 }
 
 TEST_F(MprisTest, AFileOpenedOverTheBusPlaysUnderItsName) {
