@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: setup configure build run test asan tsan fuzz bench clean
+.PHONY: setup configure build run test asan tsan fuzz bench clean install package
 
 setup:
 	@bash scripts/setup
@@ -43,6 +43,17 @@ asan:
 tsan:
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVANTORO_SANITIZE=thread -DVANTORO_BUILD_BENCH=OFF"
+
+# Installs the programs, menu entry, icons, AppStream file and man pages
+# below PREFIX (DESTDIR is honoured for staging).
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, from the build above (into $(BUILD)/package).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from a copy of its corpus.
 fuzz: setup

@@ -15,7 +15,40 @@ constexpr const char* kMainWindow = "TfrmMain";
 bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && core::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
 }
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 }  // namespace
+
+std::string LocalPathOfFileUrl(std::string_view text) {
+  constexpr std::string_view kScheme = "file://";
+  constexpr std::string_view kLocalHost = "localhost";
+  if (text.size() < kScheme.size() || !core::EqualsIgnoreCase(text.substr(0, kScheme.size()), kScheme))
+    return std::string(text);
+  std::string_view rest = text.substr(kScheme.size());
+  if (rest.size() >= kLocalHost.size() && core::EqualsIgnoreCase(rest.substr(0, kLocalHost.size()), kLocalHost))
+    rest.remove_prefix(kLocalHost.size());
+  if (rest.empty() || rest.front() != '/') return std::string(text);
+  // A query or fragment is no part of a file's name.
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path.push_back(rest[i]);
+      continue;
+    }
+    const int hi = i + 2 < rest.size() ? HexDigit(rest[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexDigit(rest[i + 2]) : -1;
+    if (lo < 0 || (hi == 0 && lo == 0)) return std::string(text);
+    path.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return path;
+}
 
 void ProcessParams(std::string_view raw, IParamTarget& target, core::TLog& log) {
   const std::string text = core::DecodeLegacyText(raw);
@@ -26,10 +59,11 @@ void ProcessParams(std::string_view raw, IParamTarget& target, core::TLog& log) 
     target.BringToFront();
     const TParamParser p(text);
     if (!p.FileName.empty()) {
-      if (EndsWithIgnoreCase(p.FileName, ".ini") || EndsWithIgnoreCase(p.FileName, ".dat"))
-        target.ImportChannelFile(p.FileName);
+      const std::string file = LocalPathOfFileUrl(p.FileName);
+      if (EndsWithIgnoreCase(file, ".ini") || EndsWithIgnoreCase(file, ".dat"))
+        target.ImportChannelFile(file);
       else
-        target.OpenMedia(p.FileName);
+        target.OpenMedia(file);
     } else if (p.StopOnly) {
       target.StopPlayback(true);
     } else if (!p.ChannelName.empty() || p.ChannelId != 0) {

@@ -32,6 +32,13 @@ class IParamTarget {
   virtual void MinimizeWindow() = 0;
 };
 
+// The local path a "file:" URL names, as file managers pass opened files
+// ("file:///videos/News%20at%209.ts" → "/videos/News at 9.ts"); other texts
+// are returned as they are. A file URL for another host, or one that does not
+// decode to an absolute path without NUL bytes, stays as it is too (and
+// fails to open with its own name).
+std::string LocalPathOfFileUrl(std::string_view text);
+
 // Carries out a parameter text (arguments separated by "\r"): the own command
 // line once at start, and every text a second start hands over.
 void ProcessParams(std::string_view text, IParamTarget& target, core::TLog& log);

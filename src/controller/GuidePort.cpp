@@ -22,6 +22,7 @@ TNowNext TGuidePort::NowNext(const channels::TTuningRecord& record) {
   TNowNext out;
   if (found.now) {
     out.now = Line(*found.now, language_);
+    out.nowTitle = epg::Title(*found.now, language_);
     if (found.now->duration > 0) out.progress = std::clamp((now - found.now->start) / found.now->duration, 0.0, 1.0);
   }
   if (found.next) out.next = Line(*found.next, language_);

@@ -184,6 +184,8 @@ class TMainController final : public app::IParamTarget, public app::INotifyClien
   bool Busy() const { return busy_; }
   TDeviceHandle Device() const { return device_; }
   const channels::TBaseChannel* CurrentChannel() const { return current_.get(); }
+  // The file or URL being played; empty while a channel plays.
+  const std::string& MediaName() const { return mediaName_; }
   player::IPlayer* Player() const { return player_.get(); }
   hardware::TDeviceOwner& Owner() { return owner_; }
   ts::TPMTParser& PMTParser() { return parser_; }

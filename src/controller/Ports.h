@@ -125,6 +125,7 @@ class IViewPort {
 struct TNowNext {
   std::string now;
   std::string next;
+  std::string nowTitle;  // the running event's title alone
   double progress = 0;  // 0..1 of the running event
 };
 // A running sub-channel a portal channel's guide points to.

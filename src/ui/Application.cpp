@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QIcon>
 #include <QSocketNotifier>
 #include <exception>
 #include <optional>
@@ -25,6 +26,10 @@ void OnSignal(int) {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Vantoro");
   setOrganizationName("Vantoro");
+  // Ties the windows to the installed menu entry and its icon (the desktop's
+  // task bar and media controls look them up by this name).
+  setDesktopFileName("org.vantoro.Vantoro");
+  setWindowIcon(QIcon::fromTheme("org.vantoro.Vantoro"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

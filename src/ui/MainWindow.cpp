@@ -37,6 +37,8 @@
 #include "ui/GuideWindow.h"
 #include "ui/SignalWindow.h"
 #include "ui/VideoArea.h"
+#include "ui/PlayerMediaControls.h"
+#include "ui/session/MediaPlayer2.h"
 #include "ui/session/PowerEvents.h"
 #include "ui/options/DecoderPage.h"
 #include "ui/options/OptionsWindow.h"
@@ -131,6 +133,12 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
                        [this] { controller().PowerEvent(controller::kPowerResumeSuspend); });
   });
   screenSaver_ = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), "Vantoro", "Watching TV", this);
+  mediaControls_ = std::make_unique<PlayerMediaControls>(
+      controller(), services_->guide(),
+      PlayerMediaControls::TWindow{[this] { BringToFront(); },
+                                   [this] { controller().Commands().Execute(controller::kCmdExit); },
+                                   [this](const std::string& file) { OpenMedia(file); }});
+  mediaPlayer2_ = new MediaPlayer2(QDBusConnection::sessionBus(), *mediaControls_, this);
 
   popoutTimer_.setSingleShot(true);
   popoutTimer_.setInterval(kPopoutDelayMs);
@@ -152,6 +160,9 @@ MainWindow::~MainWindow() {
   // where it stopped.
   auto step = [](const char* name) { core::AppLog().LogText(2, "TfrmMain.FormDestroy", name, ""); };
   statusTimer_.stop();
+  // Off the bus before what it reports on goes.
+  delete mediaPlayer2_;
+  mediaPlayer2_ = nullptr;
   channelsHub_.reset();
   step("ClearPids");
   step("StopVideo");
@@ -368,6 +379,11 @@ void MainWindow::HandleMessage(const core::Message& m) {
   }
   controller().HandleMessage(m);
   UpdateScreenSaver();
+  RefreshMediaPlayer();
+}
+
+void MainWindow::RefreshMediaPlayer() {
+  if (mediaPlayer2_) mediaPlayer2_->Refresh();
 }
 
 void MainWindow::StatusTick() {
@@ -378,6 +394,7 @@ void MainWindow::StatusTick() {
     channels_->hide();
   UpdateStatusLine();
   UpdateScreenSaver();
+  RefreshMediaPlayer();
 }
 
 void MainWindow::UpdateStatusLine() {
@@ -468,6 +485,7 @@ void MainWindow::ShowNotice(const std::string& text, int milliseconds) {
 void MainWindow::SetTitle(const std::string& title) {
   setWindowTitle(title.empty() ? QString("Vantoro") : QString::fromStdString(title) + " - Vantoro");
   channelLabel_->setText(QString::fromStdString(title));
+  RefreshMediaPlayer();
 }
 
 void MainWindow::SetNoDevice(bool on) {
@@ -487,13 +505,18 @@ void MainWindow::SetNowNext(const std::string& line0, const std::string& line1, 
   // The title bar names the running programme too.
   if (channel && !line0.empty())
     setWindowTitle(QString::fromStdString(channel->Name()) + " - " + QString::fromStdString(line0) + " - Vantoro");
+  RefreshMediaPlayer();
 }
 
 void MainWindow::SetVolumeBar(float volume) {
   statusBar()->showMessage(tr("Volume %1%").arg(static_cast<int>(volume)), 1500);
+  RefreshMediaPlayer();
 }
 
-void MainWindow::SetMuted(bool muted) { statusBar()->showMessage(muted ? tr("Sound off") : tr("Sound on"), 1500); }
+void MainWindow::SetMuted(bool muted) {
+  statusBar()->showMessage(muted ? tr("Sound off") : tr("Sound on"), 1500);
+  RefreshMediaPlayer();
+}
 
 void MainWindow::SetSignalLevel(double level) {
   signalLabel_->setText(tr("Signal %1%").arg(static_cast<int>(level * 100.0 + 0.5)));
@@ -503,7 +526,10 @@ void MainWindow::SetRecordingIndicator(int state, int) { recording_ = state; }
 
 void MainWindow::SetScrambled(bool on) { scrambled_ = on; }
 
-void MainWindow::SetPaused(bool) { UpdateStatusLine(); }
+void MainWindow::SetPaused(bool) {
+  UpdateStatusLine();
+  RefreshMediaPlayer();
+}
 
 void MainWindow::SetDisplayAspect(double ratio) { video_->SetAspectOverride(ratio > 0 ? ratio : 0); }
 

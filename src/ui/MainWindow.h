@@ -32,6 +32,8 @@ class IVideoArea;
 class PlaybackServices;
 class PowerEvents;
 class ScreenSaverInhibitor;
+class MediaPlayer2;
+class PlayerMediaControls;
 
 // The main window: the video area, the docked channel list, the pop-up menu
 // and the status line around the controller that switches channels and
@@ -139,6 +141,10 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<PlaybackServices> services_;
   PowerEvents* power_ = nullptr;
   ScreenSaverInhibitor* screenSaver_ = nullptr;
+  // The media keys and the desktop's media widgets (MPRIS on the session bus).
+  std::unique_ptr<PlayerMediaControls> mediaControls_;
+  MediaPlayer2* mediaPlayer2_ = nullptr;
+  void RefreshMediaPlayer();
   std::unique_ptr<options::OptionsContext> optionsContext_;
   options::OptionsWindow* options_ = nullptr;
   QTimer statusTimer_;

@@ -30,6 +30,7 @@ class PlaybackServices {
   controller::TMainController& controller() { return *controller_; }
   hardware::TDVBDevice& devices() { return devices_; }
   controller::IDevicePort& devicePort() { return devicePort_; }
+  controller::IEpgPort& guide() { return epg_; }
 
  private:
   hardware::TStandardDeviceClasses classes_;

@@ -1,8 +1,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "app/ConfigLocation.h"
+#include "core/Version.h"
 #include "core/Log.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
@@ -22,10 +24,48 @@ bool HaveDisplay() {
   return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+constexpr const char* kUsage =
+    "Usage: vantoro [OPTION]... [FILE|URL]\n"
+    "Watch, record and browse digital TV and radio, and play recordings and media files.\n"
+    "\n"
+    "A second start with the same configuration folder hands its arguments to the\n"
+    "running copy and ends.\n"
+    "\n"
+    "Options:\n"
+    "  -c                stop playback\n"
+    "  -cNUMBER          switch to the channel at this position of the list (from 0)\n"
+    "  -cNAME            switch to the channel of this name\n"
+    "  -cNAME:ID         switch to the channel of this name and identifier\n"
+    "  -xNUMBER          carry out the command of this number (may be repeated)\n"
+    "  -f                full screen\n"
+    "  -m                minimized\n"
+    "  -nopopup          the channel list never pops out over the picture\n"
+    "  -osddebug         write the detailed lines of the log as well\n"
+    "  -dshow            show the expert pages of the options\n"
+    "      --help        show this help and end\n"
+    "      --version     show the version and end\n"
+    "\n"
+    "FILE is a transport stream (.ts, .m2ts), a program stream, an audio file or\n"
+    "another media file; a channel list (.ini, .dat) is imported. URL is a network\n"
+    "stream (http, https, rtsp, udp, rtp) or a file: URL.\n"
+    "\n"
+    "The configuration folder is named by \"UserMode.ini\" in the program's folder\n"
+    "or its parent; without one it is Orlan/CorvelInt in the machine-wide folder\n"
+    "/var/lib when that can be written, else in $XDG_CONFIG_HOME (~/.config).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantoro;
+  // Only as the whole and only argument: anything else is a file or switch.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "vantoro " << kVersion << "\n";
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   int exitCode = 0;
   std::string message;
   auto startup = app::TStartup::Begin(argc, argv, exitCode, message);

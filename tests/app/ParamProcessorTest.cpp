@@ -61,6 +61,9 @@ TEST(ProcessParamsTest, CarriesOutOneActionByPrecedence) {
       {"-f\r/a.ts", {"front", "open /a.ts", "fullscreen"}},
       {"-m", {"front", "minimize"}},
       {"-f\r-m\r-c0", {"front", "index 0", "fullscreen", "minimize"}},
+      // What a file manager passes for a file opened with the program.
+      {"file:///videos/News%20at%209.ts", {"front", "open /videos/News at 9.ts"}},
+      {"file:///lists/my%20channels.dat", {"front", "import /lists/my channels.dat"}},
   };
   test::TempDir dir;
   core::TLog log(dir.path(), {});
@@ -69,6 +72,28 @@ TEST(ProcessParamsTest, CarriesOutOneActionByPrecedence) {
     app::ProcessParams(c.text, t, log);
     EXPECT_EQ(t.calls, c.expected) << c.text;
   }
+}
+
+TEST(ProcessParamsTest, FileUrlsBecomeLocalPaths) {
+  struct Case {
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"file:///a.ts", "/a.ts"},
+      {"FILE://localhost/tmp/a%2Bb%e2%82%ac.ts", "/tmp/a+b\xe2\x82\xac.ts"},
+      {"file:///tmp/a.ts?x=1#frag", "/tmp/a.ts"},
+      {"file:///tmp/%2e%2e/a%2Fb.ts", "/tmp/../a/b.ts"},
+      // Not local files, or not decodable: left as given.
+      {"file://server/share/a.ts", "file://server/share/a.ts"},
+      {"file:relative.ts", "file:relative.ts"},
+      {"file:///a%00.ts", "file:///a%00.ts"},
+      {"file:///a%2.ts", "file:///a%2.ts"},
+      {"file:///a%", "file:///a%"},
+      {"file://", "file://"},
+      {"http://host/a%20b.ts", "http://host/a%20b.ts"},
+      {"/plain/a%20b.ts", "/plain/a%20b.ts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::LocalPathOfFileUrl(c.url), c.path) << c.url;
 }
 
 TEST(ProcessParamsTest, HiddenWindowIsShownFirst) {

@@ -176,12 +176,18 @@ TEST(DecoderPage, ChangedSourceSettingsAreWrittenAndKeysItDoesNotShowAreKept) {
 }
 
 TEST(DecoderPage, HelpIsTheProgramsDocumentationWhenItIsThere) {
-  TempDir program;
-  EXPECT_TRUE(DecoderPage::HelpFile(program.path()).empty());
+  TempDir prefix;
+  const auto program = prefix / "bin";
+  std::filesystem::create_directories(program);
+  EXPECT_TRUE(DecoderPage::HelpFile(program).empty());
+  // Installed: the README in share/doc beside the bin folder, with or without a trailing "/".
+  WriteText(prefix / "share/doc/vantoro/README.md", "#");
+  EXPECT_EQ(DecoderPage::HelpFile(program), prefix / "share/doc/vantoro/README.md");
+  EXPECT_EQ(DecoderPage::HelpFile(program.string() + "/"), prefix / "share/doc/vantoro/README.md");
   WriteText(program / "README.md", "#");
-  EXPECT_EQ(DecoderPage::HelpFile(program.path()), program / "README.md");
+  EXPECT_EQ(DecoderPage::HelpFile(program), program / "README.md");
   WriteText(program / "doc" / "readme.html", "<html>");
-  EXPECT_EQ(DecoderPage::HelpFile(program.path()), program / "doc" / "readme.html");
+  EXPECT_EQ(DecoderPage::HelpFile(program), program / "doc" / "readme.html");
 }
 
 TEST(HardwarePage, AFileDeviceAddedWithItsStreamsIsSavedAndLoadsBack) {

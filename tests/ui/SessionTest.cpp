@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Subprocess.h"
-#include "support/TempDir.h"
+#include "PrivateBus.h"
 #include "ui/session/PowerEvents.h"
 #include "ui/session/ScreenSaverInhibitor.h"
 
@@ -33,26 +32,6 @@ using namespace std::chrono_literals;
 using namespace vantoro::test;
 using vantoro::ui::PowerEvents;
 using vantoro::ui::ScreenSaverInhibitor;
-
-// Qt D-Bus needs an application object; one serves every test.
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "session_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until done() holds; false when the deadline passes first.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-  QTimer tick;  // wakes the loop now and then so done() is looked at again
-  tick.start(10);
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 class Fd {
  public:
@@ -74,54 +53,6 @@ bool WriteEndClosed(const Fd& readEnd) {
   pollfd p{readEnd.get(), POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
-
-// A dbus-daemon of this test only, configured without service activation so
-// nothing installed on the machine can answer in place of the fakes.
-class PrivateBus {
- public:
-  PrivateBus() {
-    WriteText(dir_ / "bus.conf",
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n"
-              "  <type>session</type>\n"
-              "  <listen>unix:dir=" + dir_.path().string() + "</listen>\n"
-              "  <auth>EXTERNAL</auth>\n"
-              "  <policy context=\"default\">\n"
-              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-              "    <allow eavesdrop=\"true\"/>\n"
-              "    <allow own=\"*\"/>\n"
-              "  </policy>\n"
-              "</busconfig>\n");
-    daemon_ = std::make_unique<Subprocess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--print-address=1"});
-    while (auto line = daemon_->readLine()) {
-      if (line->starts_with("unix:")) {
-        address_ = QString::fromStdString(*line);
-        break;
-      }
-    }
-  }
-  ~PrivateBus() {
-    for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-    daemon_->kill(SIGTERM);
-    daemon_->wait();
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const QString& address() const { return address_; }
-  QDBusConnection connect() {
-    names_.push_back(QString::fromStdString(UniqueName("conn")) + QString::number(names_.size()));
-    return QDBusConnection::connectToBus(address_, names_.back());
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Subprocess> daemon_;
-  QString address_;
-  std::vector<QString> names_;
-};
 
 // logind's manager as far as sleep goes: hands out delay locks as pipes and
 // keeps the read ends, so the test sees when a lock is let go.
@@ -248,7 +179,7 @@ class Marker : public QObject {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
-    EnsureApplication();
+    EnsureCoreApplication();
     service = bus.connect();
     client = bus.connect();
     client.connect(QString(), Marker::kPath, Marker::kInterface, "Mark", &marker, SLOT(mark()));

@@ -32,7 +32,10 @@ QCheckBox* Check(QWidget* parent, const QString& text, const char* name) {
 
 std::filesystem::path DecoderPage::HelpFile(const std::filesystem::path& programFolder) {
   std::error_code ec;
-  for (const auto& candidate : {programFolder / "doc" / "readme.html", programFolder / "README.md"})
+  // The program folder may end with a separator: its parent is taken from the folder itself.
+  const std::filesystem::path prefix = (programFolder / ".").parent_path().parent_path();
+  for (const auto& candidate : {programFolder / "doc" / "readme.html", programFolder / "README.md",
+                                prefix / "share" / "doc" / "vantoro" / "README.md"})
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   return {};
 }

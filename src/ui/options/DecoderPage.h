@@ -23,7 +23,8 @@ class DecoderPage final : public OptionsPage {
   void apply() override;
 
   // The documentation "?" opens: doc/readme.html of the program folder,
-  // else the README beside the program; empty when there is none.
+  // else the README beside the program, else the installed README
+  // (share/doc/vantoro beside the bin folder); empty when there is none.
   static std::filesystem::path HelpFile(const std::filesystem::path& programFolder);
 
  private:
