@@ -135,6 +135,14 @@ class MprisTest : public ::testing::Test {
   }
   QVariantMap Metadata() { return Get(kPlayer, "Metadata").toMap(); }
   QString Title() { return Metadata().value("xesam:title").toString(); }
+  // The channel playing: the artist once the guide names the running
+  // programme as the title (the demo's HD channel carries a guide), else the
+  // title.
+  static QString ChannelOf(const QVariantMap& metadata) {
+    const QStringList artist = metadata.value("xesam:artist").toStringList();
+    return artist.isEmpty() ? metadata.value("xesam:title").toString() : artist.front();
+  }
+  QString Channel() { return ChannelOf(Metadata()); }
   QString Status() { return Get(kPlayer, "PlaybackStatus").toString(); }
   // Asks the program over the bus every 50 ms until done() holds, 15 s at
   // most; the bus traffic in between is handled.
@@ -190,8 +198,8 @@ TEST_F(MprisTest, MediaKeysSwitchChannelsPauseIntoTimeshiftAndSetTheVolume) {
   // Next and previous channel, each announced with the channel's name. A
   // step is taken once the switch before it is done, as with the keyboard.
   ASSERT_TRUE(Call("Next"));
-  ASSERT_TRUE(Eventually([&] { return Title() == "Vantoro HD" && Status() == "Playing"; })) << Title().toStdString();
-  ASSERT_TRUE(WaitFor([&] { return log.last("Metadata").toMap().value("xesam:title") == "Vantoro HD"; }));
+  ASSERT_TRUE(Eventually([&] { return Channel() == "Vantoro HD" && Status() == "Playing"; })) << Title().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return ChannelOf(log.last("Metadata").toMap()) == "Vantoro HD"; }));
   EXPECT_NE(Metadata().value("mpris:trackid").value<QDBusObjectPath>().path(), firstTrack);
   ASSERT_TRUE(Call("Previous"));
   ASSERT_TRUE(Eventually([&] { return Title() == "Vantoro SD" && Status() == "Playing"; }));
@@ -247,7 +255,7 @@ TEST_F(MprisTest, AFileOpenedOverTheBusPlaysUnderItsName) {
   const fs::path clip = dir / "clip one.ts";
   fs::copy_file(demo_->path() / "streams/sd.ts", clip);
   Start({"-c1"});
-  ASSERT_TRUE(Eventually([&] { return Title() == "Vantoro HD" && Status() == "Playing"; }));
+  ASSERT_TRUE(Eventually([&] { return Channel() == "Vantoro HD" && Status() == "Playing"; }));
 
   const QString url = QUrl::fromLocalFile(QString::fromStdString(clip.string())).toString(QUrl::FullyEncoded);
   ASSERT_TRUE(Call("OpenUri", {url}));
