@@ -134,7 +134,10 @@ std::optional<int32_t> ParseTimerTime(std::string_view t) {
 }
 
 std::string FormatTimerLine(const TTimerEntry& e) {
-  return CleanTimerText(e.title) + ";" + CleanTimerText(e.channelId) + ";" + DateText(e.date) + ";" +
+  std::string id;
+  for (char c : e.channelId)
+    if (c != '\r' && c != '\n') id += c;
+  return CleanTimerText(e.title) + ";" + id + ";" + DateText(e.date) + ";" +
          TimeOfDayText(e.startTime) + ";" + TimeOfDayText(e.endTime) + ";" + (e.enabled ? "True" : "False") + ";" +
          (e.shutdown ? "True" : "False") + ";" + CleanDays(e.days);
 }

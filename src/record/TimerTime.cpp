@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <algorithm>
 
 #include "epg/DateTime.h"
 
@@ -27,27 +29,34 @@ std::tm CivilOf(int32_t date, int32_t secondsOfDay) {
 
 TSystemTime LocalToSystem(int32_t date, int32_t secondsOfDay) {
   // Each reading is asked for its own day, so the rules of that day apply.
-  std::tm tm = CivilOf(date, secondsOfDay);
-  tm.tm_isdst = -1;
-  std::tm first = tm;
-  std::time_t t = std::mktime(&first);
-  // Asked again as standard time: where both readings exist (the repeated
-  // hour in autumn) the earlier one wins; in the skipped hour in spring mktime
-  // moves the time on by the jump, which is what the clock shows then.
-  std::tm standard = tm;
-  standard.tm_isdst = 0;
-  std::tm summer = tm;
-  summer.tm_isdst = 1;
-  const std::time_t a = std::mktime(&standard);
-  const std::time_t b = std::mktime(&summer);
-  const std::tm want = CivilOf(date, secondsOfDay);
-  auto sameWallTime = [&](std::time_t x) {
-    std::tm back{};
-    localtime_r(&x, &back);
-    return back.tm_hour == want.tm_hour && back.tm_min == want.tm_min && back.tm_mday == want.tm_mday;
+  const int64_t want = int64_t{date} * kSecondsPerDay + secondsOfDay;
+  auto wallOf = [](std::time_t x) {
+    const TLocalTime l = SystemToLocal(std::chrono::system_clock::from_time_t(x));
+    return int64_t{l.date} * kSecondsPerDay + l.seconds;
   };
-  if (a != -1 && b != -1 && a != b && sameWallTime(a) && sameWallTime(b)) t = a < b ? a : b;
-  return std::chrono::system_clock::from_time_t(t);
+  // Where the reading occurs twice (the repeated hour in autumn) the first
+  // one counts: each reading of daylight-saving time is tried.
+  std::optional<std::time_t> best;
+  std::time_t any = -1;
+  for (int dst : {-1, 0, 1}) {
+    std::tm tm = CivilOf(date, secondsOfDay);
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == -1) continue;
+    if (any == -1) any = t;
+    if (wallOf(t) == want && (!best || t < *best)) best = t;
+  }
+  if (best) return std::chrono::system_clock::from_time_t(*best);
+  if (any == -1) return std::chrono::system_clock::from_time_t(0);
+  // A reading the clock skips (the hour lost in spring) is reached at the
+  // jump: the first instant whose reading is not before it.
+  std::time_t lo = any - 4 * 3600, hi = any + 4 * 3600;
+  if (wallOf(lo) >= want || wallOf(hi) < want) return std::chrono::system_clock::from_time_t(any);
+  while (hi - lo > 1) {
+    const std::time_t mid = lo + (hi - lo) / 2;
+    (wallOf(mid) >= want ? hi : lo) = mid;
+  }
+  return std::chrono::system_clock::from_time_t(hi);
 }
 
 TLocalTime SystemToLocal(TSystemTime t) {

@@ -486,8 +486,10 @@ std::filesystem::path TVCR::FileFor(const TRecording& t, const std::string& chan
     }
   }
   const std::filesystem::path folder = env_.recordingFolder ? env_.recordingFolder() : std::filesystem::path();
-  if (folder.empty()) {
-    why = "the recording folder cannot be created";
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    why = "the recording folder " + folder.string() + " cannot be created";
     return {};
   }
   const std::time_t now = std::chrono::system_clock::to_time_t(Now());
