@@ -1,5 +1,6 @@
 #include "controller/TimerSetup.h"
 
+#include "channels/ChannelList.h"
 #include "record/RecordNames.h"
 
 namespace vantoro::controller {
@@ -26,6 +27,11 @@ record::TVCREnvironment TimerEnvironment(const app::TSettings& settings, const a
   env.recordingFolder = [&settings, &location] { return TimerRecordingFolder(settings, location); };
   env.options = [&settings] { return RecordOptionsFrom(settings); };
   return env;
+}
+
+const channels::TBaseChannel* TTimerRecordingsPort::ChannelOf(const hardware::TDeviceOwner& taker) const {
+  const std::string id = vcr_.ChannelIdOf(&taker);
+  return id.empty() ? nullptr : channels_.FindByIDString(id);
 }
 
 }  // namespace vantoro::controller

@@ -61,6 +61,7 @@ class TTimerRecorder final : public hardware::IPacketHandler {
   TRecorderStats Stats() const { return recorder_.Stats(); }
   const hardware::TDVBHardware* Device() const { return device_; }
   hardware::TDeviceOwner& Owner() { return owner_; }
+  const hardware::TDeviceOwner& Owner() const { return owner_; }
 
   void OnPacket(const uint8_t* packet, uintptr_t data) override;
 

@@ -88,6 +88,7 @@ const TRecording* TVCR::Find(int number) const {
 }
 
 void TVCR::Emit(TVCREventKind kind, int number, std::string text) {
+  ++revision_;
   if (!text.empty()) {
     static constexpr const char* kLabels[] = {"Changed", "Start", "Finished", "Failed", "Missed", "Shutdown", "File"};
     LogLine(kLabels[static_cast<size_t>(kind)], text);
@@ -165,6 +166,7 @@ void TVCR::Merge(TTimerFileContents contents) {
   unread_ = std::move(contents.unread);
   changed_ = false;
   ComputeConflicts();
+  ++revision_;
   if (listener_) listener_({TVCREventKind::ListChanged, -1, {}});
 }
 
@@ -641,6 +643,12 @@ std::optional<TTimerView> TVCR::Timer(int number) const {
   v.end = t->End();
   v.files = t->Files;
   return v;
+}
+
+std::string TVCR::ChannelIdOf(const hardware::TDeviceOwner* owner) const {
+  for (const auto& t : timers_)
+    if (t->Recorder && &t->Recorder->Owner() == owner) return t->Entry.channelId;
+  return {};
 }
 
 std::optional<TSystemTime> TVCR::NextStart() const {

@@ -30,6 +30,7 @@
 
 namespace vantoro::hardware {
 class TDVBDevice;
+class TDeviceOwner;
 }
 namespace vantoro::channels {
 class TChannelList;
@@ -127,6 +128,11 @@ class TVCR {
 
   std::vector<TTimerView> Timers() const;
   std::optional<TTimerView> Timer(int number) const;
+  // The channel id of the timer recording as this owner (for live viewing
+  // that follows a recording that took its device); empty when none.
+  std::string ChannelIdOf(const hardware::TDeviceOwner* owner) const;
+  // Moves on with every change of the list or of a timer's state.
+  uint64_t Revision() const { return revision_; }
   // The next start among enabled waiting timers, for waking the machine.
   std::optional<TSystemTime> NextStart() const;
 
@@ -171,6 +177,7 @@ class TVCR {
   std::vector<std::string> problems_;
   TFileSignature seen_;
   int nextNumber_ = 0;
+  uint64_t revision_ = 0;
   bool checking_ = false;
   bool changed_ = false;
   std::function<void(const TVCREvent&)> listener_;

@@ -32,6 +32,7 @@ class IVideoArea;
 class PlaybackServices;
 class PowerEvents;
 class ScreenSaverInhibitor;
+class TimerFront;
 
 // The main window: the video area, the docked channel list, the pop-up menu
 // and the status line around the controller that switches channels and
@@ -138,6 +139,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<PlaybackServices> services_;
   PowerEvents* power_ = nullptr;
   ScreenSaverInhibitor* screenSaver_ = nullptr;
+  TimerFront* timers_ = nullptr;
   std::unique_ptr<options::OptionsContext> optionsContext_;
   options::OptionsWindow* options_ = nullptr;
   QTimer statusTimer_;
