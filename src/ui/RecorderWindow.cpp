@@ -197,16 +197,19 @@ void RecorderWindow::OpenEditor(int number) {
     if (const QListWidgetItem* c = channels_->currentItem())
       entry.channelId = c->data(Qt::UserRole).toString().toStdString();
   }
-  editor_ = new TimerEditor(list_, entry, this);
-  editor_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(editor_, &QDialog::accepted, this, [this, number] {
-    const record::TTimerEntry e = editor_->Entry();
+  auto* editor = new TimerEditor(list_, entry, this);
+  editor_ = editor;
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  // A closed editor is gone for the window at once, not only when deleted.
+  connect(editor, &QDialog::finished, this, [this] { editor_ = nullptr; });
+  connect(editor, &QDialog::accepted, this, [this, number, editor] {
+    const record::TTimerEntry e = editor->Entry();
     std::string why;
     const bool ok = number < 0 ? vcr_.AddTimer(e, &why) >= 0 : vcr_.UpdateTimer(number, e, &why);
     if (!ok) QMessageBox::warning(this, tr("Message"), QString::fromStdString("The timer is not kept: " + why));
     Refresh();
   });
-  editor_->open();
+  editor->open();
 }
 
 void RecorderWindow::RemoveSelected() {
