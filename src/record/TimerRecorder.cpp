@@ -71,8 +71,14 @@ core::Status TTimerRecorder::Start(const channels::TTuningRecord& tuning, const 
 }
 
 void TTimerRecorder::AddFilter(uint16_t pid) {
-  if (pid >= filtered_.size() || filtered_[pid] || !device_) return;
-  filtered_[pid] = true;
+  if (!device_) return;
+  {
+    // Not held while the device is called: the data thread holds the
+    // device's lock when it comes here.
+    std::lock_guard lock(filteredMutex_);
+    if (pid >= filtered_.size() || filtered_[pid]) return;
+    filtered_[pid] = true;
+  }
   device_->AddPIDFilter(pid, 0, this, 0);
 }
 
@@ -86,6 +92,7 @@ void TTimerRecorder::ReleaseDevice() {
   device_->DelPIDFilter(hardware::kAllPIDs, this, 0);
   device_->LeaveChannel(tuning_);
   devices_.ReleaseHardware(device_, owner_);
+  std::lock_guard lock(filteredMutex_);
   std::fill(filtered_.begin(), filtered_.end(), false);
 }
 

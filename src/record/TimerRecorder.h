@@ -75,7 +75,10 @@ class TTimerRecorder final : public hardware::IPacketHandler {
   channels::TTuningRecord tuning_;
   TRecorder recorder_;
   std::unique_ptr<TServiceRecording> service_;
-  std::vector<bool> filtered_ = std::vector<bool>(8192, false);  // data thread once streaming
+  // The PIDs filtered for this recording: the controlling thread adds the
+  // first ones while the data thread may already add those of the PMT.
+  std::mutex filteredMutex_;
+  std::vector<bool> filtered_ = std::vector<bool>(8192, false);
   bool lost_ = false;
   std::string lostBy_;
 };

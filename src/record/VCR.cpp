@@ -386,6 +386,9 @@ void TVCR::Check() {
         }
         if (t.Entry.enabled && !t.StopRequested && t.History.state == TTimerState::Waiting) {
           Fail(t, "its time passed without a recording", TTimerState::Missed);
+        } else if (t.History.state == TTimerState::Recording) {
+          // The program ended during the recording and came back too late.
+          Fail(t, "cut off: the program was not running until its end");
         }
         releasing_.push_back(std::move(claim));
         EndOccurrence(i, now);

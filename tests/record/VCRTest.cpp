@@ -445,6 +445,27 @@ TEST_F(VCRTest, AKilledProgramResumesIntoTheNextPart) {
   EXPECT_EQ(ReadText(SplitPartName(first, 1)), ReadText(first));
 }
 
+TEST_F(VCRTest, ARecordingCutOffAndNotResumedBeforeItsEndSaysSo) {
+  TempDir shared;
+  {
+    Rig rig(At(2026, 8, 15, 19, 59, 59), 1, &shared);
+    rig.folder = shared / "rec";
+    TVCR& vcr = rig.Make();
+    ASSERT_GE(vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 75600)), 0);
+    rig.RunUntil(At(2026, 8, 15, 20, 0));
+    ASSERT_TRUE(vcr.IsRecording());
+  }
+  Rig rig(At(2026, 8, 15, 22, 0), 1, &shared);
+  rig.folder = shared / "rec";
+  TVCR& vcr = rig.Make();
+  vcr.Load();
+  vcr.Check();
+  ASSERT_EQ(vcr.Timers().size(), 1u);
+  EXPECT_EQ(vcr.Timers()[0].history.state, TTimerState::Failed);
+  EXPECT_NE(vcr.Timers()[0].history.message.find("cut off"), std::string::npos);
+  EXPECT_FALSE(vcr.IsRecording());
+}
+
 TEST_F(VCRTest, TwoCopiesShareTheFileAndNeverRecordATimerTwice) {
   TempDir shared;
   Rig a(At(2026, 8, 15, 19, 59, 58), 1, &shared);
