@@ -51,11 +51,6 @@ core::Status TTimerRecorder::Start(const channels::TTuningRecord& tuning, const 
   owner_.SID = (tuning.Flags & channels::kFlagEncrypted) ? tuning.SID : 0;
   device_ = devices_.AllocateHardware(tuning, owner_);
   if (!device_) return core::Status::Error("no device can receive the channel now");
-  if (!device_->IsTunedTo(tuning) && !device_->SetTuner(tuning, false)) {
-    const std::string name = device_->Name();
-    ReleaseDevice();
-    return core::Status::Error("the device " + name + " could not tune to the channel");
-  }
   service_ = std::make_unique<TServiceRecording>(
       tuning.SID, recorder_, [file](const TServiceRecording::TStartInfo&) { return file; },
       [this, options](std::vector<TPidInfo>& pids) {
@@ -67,6 +62,13 @@ core::Status TTimerRecorder::Start(const channels::TTuningRecord& tuning, const 
   AddFilter(kSDTPID);
   if (channels::IsValidPID(tuning.PMTPID)) AddFilter(tuning.PMTPID);
   device_->EndUpdate();
+  // Tuned after the filters are in, so the recording has the stream from
+  // its first packet on.
+  if (!device_->IsTunedTo(tuning) && !device_->SetTuner(tuning, false)) {
+    const std::string name = device_->Name();
+    ReleaseDevice();
+    return core::Status::Error("the device " + name + " could not tune to the channel");
+  }
   return core::Status::Ok();
 }
 

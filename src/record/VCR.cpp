@@ -537,7 +537,10 @@ void TVCR::StopRecording(TRecording& t, bool byCheck) {
                " continuity errors");
     }
   }
-  if (byCheck && t.Entry.shutdown) Emit(TVCREventKind::Shutdown, t.Number, "after " + Describe(t));
+  if (byCheck && t.Entry.shutdown) {
+    Emit(TVCREventKind::Shutdown, t.Number, "after " + Describe(t));
+    if (env_.owner) env_.owner->post(kMsgVCR, kVCRAfterRecording, 0);
+  }
   changed_ = true;
   // The file is written before the claim goes, so the next holder sees the
   // outcome (see Change).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/MessagePort.h"
 #include "core/Status.h"
 #include "record/Recording.h"
 #include "record/TimerFile.h"
@@ -41,6 +42,11 @@ class TEPGBuffer;
 
 namespace vantoro::record {
 
+// Posted to the main window when a recording whose shutdown flag is set has
+// ended (the after-recording notification).
+inline constexpr uint32_t kMsgVCR = 45762;
+inline constexpr uintptr_t kVCRAfterRecording = 8711;
+
 struct TVCREnvironment {
   const core::WallClock* clock = &core::SystemWall();
   hardware::TDVBDevice* devices = nullptr;
@@ -51,6 +57,8 @@ struct TVCREnvironment {
   // The folder recordings go to; empty when it cannot be made.
   std::function<std::filesystem::path()> recordingFolder;
   std::function<TRecordOptions()> options;
+  // Where the after-recording notification goes; none: not posted.
+  core::MessagePort* owner = nullptr;
 };
 
 // What happened, for the log, the status line and notices.

@@ -83,6 +83,7 @@ class Rig {
     env.channels = &channels;
     env.file = dir_ / "recordings.ini";
     env.recordingFolder = [this] { return folder; };
+    env.owner = &messages;
     vcr = std::make_unique<TVCR>(env);
     vcr->SetListener([this](const TVCREvent& e) {
       if (e.kind != TVCREventKind::ListChanged) events.push_back(e);
@@ -142,6 +143,7 @@ class Rig {
   std::unique_ptr<TVCR> vcr;
   std::vector<TVCREvent> events;
   std::filesystem::path folder;
+  core::QueueMessagePort messages;
 
  private:
   void AddChannel(const std::string& name, uint32_t frequency, uint16_t sid) {
@@ -174,7 +176,9 @@ TEST_F(VCRTest, StartsAndStopsAtTheSecondAndRecordsTheService) {
   Rig rig(At(2026, 8, 15, 19, 59, 58));
   rig.folder = rig.Dir() / "rec";
   TVCR& vcr = rig.Make();
-  const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
+  TTimerEntry entry = rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010);
+  entry.shutdown = true;
+  const int n = vcr.AddTimer(entry);
   ASSERT_GE(n, 0);
   rig.RunUntil(At(2026, 8, 15, 19, 59, 59));
   EXPECT_FALSE(vcr.IsRecording());
@@ -188,6 +192,11 @@ TEST_F(VCRTest, StartsAndStopsAtTheSecondAndRecordsTheService) {
   EXPECT_FALSE(vcr.IsRecording());
   EXPECT_TRUE(vcr.Timers().empty());  // a finished single timer goes
   EXPECT_EQ(rig.Count(TVCREventKind::Finished), 1u);
+  // The after-recording notification of a timer with the shutdown flag.
+  const auto message = rig.messages.tryTake();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->msg, kMsgVCR);
+  EXPECT_EQ(message->wParam, kVCRAfterRecording);
   const auto files = rig.Recordings();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].filename().string().find("08-15 20-00-00_One T.ts"), std::string::npos) << files[0];
