@@ -11,8 +11,8 @@ constexpr uint16_t kPATPID = 0;
 constexpr uint16_t kSDTPID = 0x11;
 }  // namespace
 
-TServiceRecording::TServiceRecording(uint16_t sid, TRecorder& recorder, TFileChooser chooseFile)
-    : sid_(sid), recorder_(recorder), chooseFile_(std::move(chooseFile)), sdt_(false) {
+TServiceRecording::TServiceRecording(uint16_t sid, TRecorder& recorder, TFileChooser chooseFile, TPidHook pidHook)
+    : sid_(sid), recorder_(recorder), chooseFile_(std::move(chooseFile)), pidHook_(std::move(pidHook)), sdt_(false) {
   // Damaged sections would start a recording of the wrong PIDs; the tables
   // repeat, so a good copy follows.
   pat_.SetCRCCheck(true);
@@ -58,6 +58,7 @@ bool TServiceRecording::OnPAT(const ts::TSISection& pat) {
 
 void TServiceRecording::OnPMT(const ts::TPMTSection& pmt) {
   std::vector<TPidInfo> pids = RecordPIDsOf(pmt);
+  if (pidHook_) pidHook_(pids);
   if (state_ == TState::Recording) {
     // A later PMT may add a stream (another sound track).
     for (const TPidInfo& p : pids) recorder_.AddPID(p.PID, p.Type);

@@ -38,7 +38,11 @@ class TServiceRecording {
 
   enum class TState { Waiting, Recording, Failed };
 
-  TServiceRecording(uint16_t sid, TRecorder& recorder, TFileChooser chooseFile);
+  // Sees (and may trim) the PIDs taken from each PMT before they are used;
+  // called on the data thread.
+  using TPidHook = std::function<void(std::vector<TPidInfo>&)>;
+
+  TServiceRecording(uint16_t sid, TRecorder& recorder, TFileChooser chooseFile, TPidHook pidHook = {});
   TServiceRecording(const TServiceRecording&) = delete;
   TServiceRecording& operator=(const TServiceRecording&) = delete;
 
@@ -58,6 +62,7 @@ class TServiceRecording {
   const uint16_t sid_;
   TRecorder& recorder_;
   const TFileChooser chooseFile_;
+  const TPidHook pidHook_;
   mutable std::mutex mutex_;
   ts::TPATSection pat_;
   std::unique_ptr<ts::TPMTSection> pmt_;

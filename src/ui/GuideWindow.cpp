@@ -132,6 +132,7 @@ GuideWindow::GuideWindow(const epg::TEPGBuffer& store, const channels::TChannelL
   connect(search_, &QLineEdit::returnPressed, this, &GuideWindow::Search);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &GuideWindow::ShowDetails);
   connect(table_, &QTableView::doubleClicked, this, &GuideWindow::EventDoubleClicked);
+  connect(add_, &QPushButton::clicked, this, &GuideWindow::AddClicked);
 
   FillChannels();
   // The channel being watched, else the first one.
@@ -220,6 +221,17 @@ void GuideWindow::EventDoubleClicked(const QModelIndex& index) {
   if (!index.isValid() || static_cast<size_t>(index.row()) >= model_.Rows().size()) return;
   const channels::TBaseChannel* c = model_.Rows()[static_cast<size_t>(index.row())].channel;
   if (model_.IsListed(c)) emit switchTo(c);
+}
+
+void GuideWindow::SetTimersAvailable(bool on) { add_->setVisible(on); }
+
+void GuideWindow::AddClicked() {
+  const QModelIndex index = table_->currentIndex();
+  if (!index.isValid() || static_cast<size_t>(index.row()) >= model_.Rows().size()) return;
+  const epg::TGuideRow& row = model_.Rows()[static_cast<size_t>(index.row())];
+  if (!row.event || !model_.IsListed(row.channel)) return;
+  emit addTimer(row.channel, row.event->start, row.event->End(),
+                QString::fromStdString(row.Text(epg::GuideColumn::Title)));
 }
 
 void GuideWindow::showEvent(QShowEvent* event) {

@@ -52,6 +52,9 @@ class GuideWindow final : public QDialog {
   QTableView* eventTable() const { return table_; }
   QLineEdit* searchBox() const { return search_; }
   QPlainTextEdit* detailsPane() const { return details_; }
+  QPushButton* addButton() const { return add_; }
+  // Shows "Add" (the program keeps timers).
+  void SetTimersAvailable(bool on);
 
  public slots:
   // The channel list changed: its view is built again, keeping the selected
@@ -61,6 +64,8 @@ class GuideWindow final : public QDialog {
  signals:
   // The user asked for the channel of an event.
   void switchTo(const channels::TBaseChannel* channel);
+  // "Add" for the selected event: its channel, local start and end, title.
+  void addTimer(const channels::TBaseChannel* channel, double start, double end, const QString& title);
 
  protected:
   // The timer runs while the window is shown.
@@ -81,6 +86,7 @@ class GuideWindow final : public QDialog {
   void Show(const epg::TGuideFilter& filter);
   void ShowDetails();
   void EventDoubleClicked(const QModelIndex& index);
+  void AddClicked();
 
   const epg::TEPGBuffer& store_;
   const channels::TChannelList& list_;

@@ -36,6 +36,8 @@
 #include "ui/PlaybackServices.h"
 #include "ui/GuideWindow.h"
 #include "ui/SignalWindow.h"
+#include "ui/TimerFront.h"
+#include "ui/session/SleepBlocker.h"
 #include "ui/VideoArea.h"
 #include "ui/PlayerMediaControls.h"
 #include "ui/session/MediaPlayer2.h"
@@ -116,6 +118,11 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
     UpdateStatusLine();
   });
   RegisterWindowCommands();
+  timers_ = new TimerFront(
+      services_->timers(), channels::ChannelList(),
+      [this](const std::string& text, int ms) { ShowNotice(text, ms); }, this,
+      new SleepBlocker(QDBusConnection::systemBus(), this));
+  statusBar()->addPermanentWidget(timers_->statusLabel());
   channelsHub_ = std::make_unique<ChannelsHubClient>(*channels_);
   // An edit in the list tells the others (the list is not rebuilt while
   // it is being edited).
@@ -126,8 +133,10 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
           [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
 
   power_ = new PowerEvents(QDBusConnection::systemBus(), this);
-  connect(power_, &PowerEvents::aboutToSleep, this,
-          [this] { controller().PowerEvent(controller::kPowerSuspend); });
+  connect(power_, &PowerEvents::aboutToSleep, this, [this] {
+    timers_->PrepareForSleep();
+    controller().PowerEvent(controller::kPowerSuspend);
+  });
   connect(power_, &PowerEvents::resumed, this, [this] {
     QTimer::singleShot(kResumeDelayMs, this,
                        [this] { controller().PowerEvent(controller::kPowerResumeSuspend); });
@@ -388,6 +397,7 @@ void MainWindow::RefreshMediaPlayer() {
 
 void MainWindow::StatusTick() {
   controller().StatusTick();
+  timers_->Tick();
   // A popped-out list goes when the pointer left the window.
   if (channels_->isVisible() && !listPinned_ && !startup_.switches().nopopup &&
       !rect().contains(mapFromGlobal(QCursor::pos())))
@@ -585,6 +595,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     if (on) channels_->view()->setFocus();
   });
   menu.addAction(tr("TV Guide..."), this, &MainWindow::OpenGuide);
+  timers_->AddMenuEntries(menu, c.CurrentChannel());
   QAction* signal = menu.addAction(tr("Signal"), this, &MainWindow::OpenSignalWindow);
   signal->setEnabled(player && c.Device() != controller::TDeviceHandle::None);
   menu.addSeparator();
@@ -721,6 +732,8 @@ void MainWindow::OpenGuide() {
     connect(guide_, &GuideWindow::switchTo, this,
             [this](const channels::TBaseChannel* c) { controller().SwitchChannel(c, true); });
     connect(channels_, &ChannelListDock::channelListEdited, guide_, &GuideWindow::ChannelListChanged);
+    guide_->SetTimersAvailable(true);
+    connect(guide_, &GuideWindow::addTimer, timers_, &TimerFront::AddFromGuide);
   }
   guide_->show();
   guide_->raise();

@@ -34,6 +34,7 @@ class PowerEvents;
 class ScreenSaverInhibitor;
 class MediaPlayer2;
 class PlayerMediaControls;
+class TimerFront;
 
 // The main window: the video area, the docked channel list, the pop-up menu
 // and the status line around the controller that switches channels and
@@ -145,6 +146,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<PlayerMediaControls> mediaControls_;
   MediaPlayer2* mediaPlayer2_ = nullptr;
   void RefreshMediaPlayer();
+  TimerFront* timers_ = nullptr;
   std::unique_ptr<options::OptionsContext> optionsContext_;
   options::OptionsWindow* options_ = nullptr;
   QTimer statusTimer_;

@@ -64,11 +64,19 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
   hardware::LoadDeviceList(devices_, file);
   core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
                         std::to_string(devices_.Count()) + " devices from " + file.string());
+  record::TVCREnvironment timers = controller::TimerEnvironment(app::Settings(), app::ConfigLocation());
+  timers.devices = &devices_;
+  timers.channels = &channels::ChannelList();
+  timers.guide = &epg::EPGBuffer();
+  timers.owner = &port;
+  vcr_ = std::make_unique<record::TVCR>(std::move(timers));
+  vcr_->Load();
+  recordings_ = std::make_unique<controller::TTimerRecordingsPort>(*vcr_, channels::ChannelList());
   controller::TMainController::TPorts ports{devicePort_,
                                                  players_,
                                                  view,
                                                  epg_,
-                                                 recordings_,
+                                                 *recordings_,
                                                  runner_,
                                                  channels::ChannelList(),
                                                  port,
@@ -85,6 +93,8 @@ PlaybackServices::~PlaybackServices() {
   runner_.WaitForDone();
   controller_->StopPlayback(true);
   controller_.reset();
+  // Recordings still running end with their files complete.
+  vcr_.reset();
   devices_.ReleaseAll();
 }
 

@@ -6,6 +6,7 @@
 #include "controller/GuidePort.h"
 #include "controller/MainController.h"
 #include "controller/PlayerFactory.h"
+#include "controller/TimerSetup.h"
 #include "core/Sleeper.h"
 #include "epg/PremierePortal.h"
 #include "hardware/DeviceList.h"
@@ -19,8 +20,8 @@ namespace vantoro::ui {
 // What the main window plays with: the device list of the configuration
 // folder ("hardware.ini") whose tuned devices collect the guide into the
 // program's store ("epg.dat", loaded here), the player factory drawing into
-// the video area, the worker for device work, and the controller over all
-// of them.
+// the video area, the worker for device work, the timer recordings on the
+// same devices, and the controller over all of them.
 class PlaybackServices {
  public:
   PlaybackServices(controller::IViewPort& view, media::IPresenter& presenter, core::MessagePort& port,
@@ -31,6 +32,8 @@ class PlaybackServices {
   hardware::TDVBDevice& devices() { return devices_; }
   controller::IDevicePort& devicePort() { return devicePort_; }
   controller::IEpgPort& guide() { return epg_; }
+  // The timer recordings ("recordings.ini"), checked by the status tick.
+  record::TVCR& timers() { return *vcr_; }
 
  private:
   hardware::TStandardDeviceClasses classes_;
@@ -41,7 +44,8 @@ class PlaybackServices {
   hardware::TDVBDevice devices_;
   controller::DeviceListPort devicePort_;
   controller::TPlayerFactory players_;
-  controller::TNoRecordings recordings_;
+  std::unique_ptr<record::TVCR> vcr_;
+  std::unique_ptr<controller::TTimerRecordingsPort> recordings_;
   TaskRunner runner_;
   std::unique_ptr<controller::TMainController> controller_;
 };

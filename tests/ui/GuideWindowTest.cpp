@@ -171,3 +171,25 @@ TEST_F(GuideWindowTest, DoubleClickOnAnEventAsksForItsChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuideWindowTest, AddAsksForATimerOfTheSelectedEvent) {
+  window->SetTimersAvailable(true);
+  QPushButton* add = window->addButton();
+  ASSERT_TRUE(add->isVisible());
+  std::vector<std::tuple<const channels::TBaseChannel*, double, double, QString>> asked;
+  QObject::connect(window.get(), &GuideWindow::addTimer,
+                   [&](const channels::TBaseChannel* c, double start, double end, const QString& title) {
+                     asked.emplace_back(c, start, end, title);
+                   });
+  ClickRow(1);  // Tagesschau, 20:00 to 20:15
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<0>(asked[0]), ard);
+  EXPECT_DOUBLE_EQ(std::get<1>(asked[0]), Day(20));
+  EXPECT_NEAR(std::get<2>(asked[0]), Day(20, 15), 1e-9);
+  EXPECT_EQ(std::get<3>(asked[0]), "Tagesschau");
+}
+
+}  // namespace

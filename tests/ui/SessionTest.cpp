@@ -1,5 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <QDir>
+
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include "PrivateBus.h"
 #include "ui/session/PowerEvents.h"
 #include "ui/session/ScreenSaverInhibitor.h"
+#include "ui/session/SleepBlocker.h"
 
 namespace {
 
@@ -32,6 +37,7 @@ using namespace std::chrono_literals;
 using namespace vantoro::test;
 using vantoro::ui::PowerEvents;
 using vantoro::ui::ScreenSaverInhibitor;
+using vantoro::ui::SleepBlocker;
 
 class Fd {
  public:
@@ -440,6 +446,58 @@ TEST_F(ScreenSaverTest, WithoutTheServiceItIsQuietlyUnavailable) {
   inhibitor.SetInhibited(true);
   ASSERT_TRUE(WaitFor([&] { return inhibitor.cookie().has_value(); }));
   EXPECT_TRUE(inhibitor.available());
+}
+
+
+using SleepBlockerTest = SessionTest;
+
+TEST_F(SleepBlockerTest, HoldsABlockLockWhileWantedAndLetsItGo) {
+  FakeLogind logind(service);
+  ASSERT_TRUE(logind.claimName());
+  SleepBlocker blocker(client);
+  EXPECT_FALSE(blocker.holds());
+  blocker.SetHeld(true);
+  ASSERT_TRUE(WaitFor([&] { return blocker.holds(); }));
+  ASSERT_EQ(logind.locks.size(), 1u);
+  EXPECT_EQ(logind.locks[0].what, "sleep");
+  EXPECT_EQ(logind.locks[0].mode, "block");
+  blocker.SetHeld(true);  // held already: no second lock
+  EXPECT_TRUE(Drain());
+  EXPECT_EQ(logind.locks.size(), 1u);
+  blocker.SetHeld(false);
+  EXPECT_FALSE(blocker.holds());
+  EXPECT_TRUE(WriteEndClosed(*logind.locks[0].readEnd));
+}
+
+TEST_F(SleepBlockerTest, ALockGrantedAfterTheRecordingEndedIsDropped) {
+  FakeLogind logind(service);
+  ASSERT_TRUE(logind.claimName());
+  logind.answerLate = true;
+  SleepBlocker blocker(client);
+  blocker.SetHeld(true);
+  ASSERT_TRUE(WaitFor([&] { return logind.held.size() == 1; }));
+  blocker.SetHeld(false);
+  logind.answerHeld();
+  ASSERT_TRUE(WaitFor([&] { return !blocker.pending(); }));
+  EXPECT_FALSE(blocker.holds());
+  ASSERT_EQ(logind.locks.size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return WriteEndClosed(*logind.locks[0].readEnd); }));
+}
+
+TEST(WakeAlarmTest, ClearsThenSetsTheAlarmAndSaysWhyNot) {
+  const std::string dir = QDir::tempPath().toStdString() + "/vantoro-wake-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path alarm = dir + "/wakealarm";
+  std::string error;
+  const auto when = std::chrono::system_clock::from_time_t(1800000000);
+  ASSERT_TRUE(vantoro::ui::SetWakeAlarm(alarm, when, error)) << error;
+  std::ifstream in(alarm);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "1800000000");
+  EXPECT_FALSE(vantoro::ui::SetWakeAlarm(dir + "/no/such/wakealarm", when, error));
+  EXPECT_NE(error.find("no/such"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
