@@ -40,5 +40,6 @@ CliCommand PlayCommand();
 CliCommand RecordCommand();
 CliCommand FileChannelsCommand();
 CliCommand TeletextCommand();
+CliCommand SubtitlesCommand();
 
 }  // namespace vantoro::cli
