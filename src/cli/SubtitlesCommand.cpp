@@ -142,12 +142,13 @@ int DVBToPng(const std::string& file, const ts::TService& svc, const TSubInfoEnt
       lastClock = ms;
     }
     while (decoder.NextEvent() == 0) {
+      const int64_t before = decoder.LastPTS();
       if (!decoder.Tick()) break;
-      const auto* set = decoder.Picture().Empty() ? nullptr : &decoder;
-      const core::TRect dirty = set ? decoder.Dirty() : core::TRect{};
-      const int64_t at = decoder.LastPTS() >= 0 && decoder.Dirty().Empty() == false ? decoder.LastPTS()
-                                                                                     : origin + lastClock * 90;
-      if (!shown.empty() && shown.back().end == kUnset) shown.back().end = dirty.Empty() ? (decoder.LastPTS() >= 0 ? decoder.LastPTS() : at) : at;
+      // A new display set changes the picture at its PTS; a time-out at
+      // the stream time it ran out.
+      const int64_t at = decoder.LastPTS() != before ? decoder.LastPTS() : origin + lastClock * 90;
+      const core::TRect dirty = decoder.Dirty();
+      if (!shown.empty() && shown.back().end == kUnset) shown.back().end = at;
       if (!dirty.Empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "%04zu.png", shown.size() + 1);
