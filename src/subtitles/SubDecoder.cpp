@@ -26,7 +26,7 @@ uint32_t YCrCbToARGB(uint8_t y, uint8_t cr, uint8_t cb, uint8_t alpha) {
   return uint32_t{alpha} << 24 | uint32_t{r} << 16 | uint32_t{g} << 8 | b;
 }
 
-TSubDecoder::TSubDecoder(int kind, core::MonotonicClock& clock) : clock_(clock), start_(clock.now()) { SetKind(kind); }
+TSubDecoder::TSubDecoder(int kind, const core::MonotonicClock& clock) : clock_(clock), start_(clock.now()) { SetKind(kind); }
 
 TSubDecoder::~TSubDecoder() = default;
 

@@ -76,7 +76,7 @@ class TSubDecoder {
   static constexpr size_t kMaxPending = 256;
   static constexpr size_t kMaxPES = 65536 + 6;
 
-  TSubDecoder(int kind, core::MonotonicClock& clock);
+  TSubDecoder(int kind, const core::MonotonicClock& clock);
   ~TSubDecoder();
   TSubDecoder(const TSubDecoder&) = delete;
   TSubDecoder& operator=(const TSubDecoder&) = delete;
@@ -123,7 +123,7 @@ class TSubDecoder {
   int64_t DelayOf(int64_t pts) const;
 
   int kind_ = kSubKindNone;
-  core::MonotonicClock& clock_;
+  const core::MonotonicClock& clock_;
   const core::MonotonicClock::time_point start_;
   std::unique_ptr<TDisplaySet> set_;
   TPlaybackPosition position_;

@@ -275,6 +275,7 @@ void TTeleParser::Store(TPageBuffer& b) {
     for (int r = 0; r < kTeleRows; ++r)
       if (in.text[static_cast<size_t>(r)][0] != kRowNotReceived) item.text[static_cast<size_t>(r)] = in.text[static_cast<size_t>(r)];
     item.enhancements = in.enhancements;
+    item.received = ++stored_;
     if (pageStored_) copy = item;
   }
   if (pageStored_) pageStored_(copy, pts_);

@@ -72,6 +72,7 @@ struct TPageClass {
   std::array<TFastLink, 6> links{};
   std::vector<TVTLoc> enhancements;
   std::array<std::array<uint8_t, kTeleColumns>, kTeleRows> text{};  // 7-bit characters
+  uint64_t received = 0;  // the store's count at the last storing: the newest sub-page has the highest
 
   int Magazine() const { return static_cast<int>(key >> 24); }
   uint8_t Page() const { return static_cast<uint8_t>(key >> 16); }
@@ -160,6 +161,7 @@ class TTeleParser {
 
   mutable std::mutex mutex_;  // the store and lastHeader_
   std::map<uint32_t, TPageClass> store_;
+  uint64_t stored_ = 0;
 };
 
 }  // namespace vantoro::subtitles
