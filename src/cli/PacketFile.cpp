@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/Text.h"
 #include "ts/MediaFile.h"
 #include "ts/PacketRealigner.h"
 #include "ts/TSReader.h"
@@ -31,6 +32,13 @@ bool ForEachPacket(const std::string& file, const std::function<void(const uint8
     error = "read error";
     return false;
   }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, int low, int high, int& out) {
+  const auto n = core::ParseInt64(text);
+  if (!n || *n < low || *n > high) return false;
+  out = static_cast<int>(*n);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/PacketFile.h"
+#include "core/Text.h"
 #include "core/ArgbImage.h"
 #include "core/Clock.h"
 #include "subtitles/DVBSubtitles.h"
@@ -24,11 +25,6 @@ using namespace vantoro::subtitles;
 
 constexpr int64_t kUnset = -1;
 
-bool ParseNumber(const std::string& text, int low, int high, int& out) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  out = std::stoi(text);
-  return out >= low && out <= high;
-}
 
 // "00:01:02,345" from 90 kHz ticks.
 std::string SrtTime(int64_t ticks) {

@@ -4,6 +4,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/PacketFile.h"
+#include "core/Text.h"
 #include "core/ArgbImage.h"
 #include "subtitles/TeleParser.h"
 #include "subtitles/TeletextBitmap.h"
@@ -16,11 +17,6 @@ namespace {
 
 using namespace vantoro::subtitles;
 
-bool ParseNumber(const std::string& text, int low, int high, int& out) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  out = std::stoi(text);
-  return out >= low && out <= high;
-}
 
 bool ParseSize(const std::string& text, int& w, int& h) {
   const size_t x = text.find('x');
