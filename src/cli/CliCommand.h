@@ -40,5 +40,7 @@ CliCommand PlayCommand();
 CliCommand RecordCommand();
 CliCommand FileChannelsCommand();
 CliCommand TimersCommand();
+CliCommand TeletextCommand();
+CliCommand SubtitlesCommand();
 
 }  // namespace vantoro::cli

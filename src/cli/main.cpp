@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
       RecordCommand(),
       FileChannelsCommand(),
       TimersCommand(),
+      TeletextCommand(),
+      SubtitlesCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -83,6 +83,15 @@ bool TDVBBaseRenderer::SetUp() {
   const ts::TCodec videoCodec = hasVideo_ ? ts::CodecOfTypeBits(TypedVideoPID(r), true) : ts::TCodec::None;
   const uint8_t videoFormat = videoCodec == ts::TCodec::None ? ts::kFormatUnknown : ts::CodecInfo(videoCodec).formatCode;
   output_.SetLatency(std::chrono::milliseconds(env_.source.LatencyFor(videoFormat)));
+  subtitles_ = std::make_unique<subtitles::TSubtitleTap>(r.PMTPID, r.SID, hasTeletext_ ? r.TelePID : 0, *env_.clock);
+  // Subtitles are due when the stream clock, less the presentation delay,
+  // reaches them.
+  subtitles_->SetPosition([this](int64_t& pts) {
+    int64_t time100ns = 0;
+    if (!graph_ || graph_->GetTime(2, time100ns) != ts::kDemuxOk) return false;
+    pts = time100ns * 9 / 1000 - int64_t{env_.source.LatencyFor(ts::kFormatUnknown)} * 90;
+    return true;
+  });
   // Before Configure: from there on packets arrive and reach the parser.
   ResetPMT();
   setUp_ = Configure();
@@ -117,6 +126,7 @@ void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) 
   std::lock_guard lock(fanOutMutex_);
   lastPush_ = NowNs(*env_.clock);
   pushFailed_ = graph_->Push(data, size) == ts::kDemuxFail;
+  if (transport && subtitles_) subtitles_->PushBlock(data, size);
   if (!transport || !pmt_) return;
   const uint16_t pmtPID = TuningRecord().PMTPID;
   for (size_t i = 0; i + ts::kTSPacketSize <= size; i += ts::kTSPacketSize) {
@@ -126,6 +136,12 @@ void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) 
     if (pid != 0 && pid != pmtPID) continue;
     if (pmt_->PushPacket({p, ts::kTSPacketSize})) OnPMT(pmt_->Info());
   }
+}
+
+std::string TDVBBaseRenderer::SubtitleName(int index) const {
+  if (!subtitles_) return {};
+  const auto streams = subtitles_->Streams();
+  return index >= 0 && index < static_cast<int>(streams.size()) ? streams[static_cast<size_t>(index)].Label() : std::string();
 }
 
 bool TDVBBaseRenderer::Stalled() const {

@@ -8,6 +8,7 @@
 #include "media/SourceGraph.h"
 #include "player/PlayerEnvironment.h"
 #include "player/Renderer.h"
+#include "subtitles/SubtitleTap.h"
 #include "ts/PMTParser.h"
 
 // What the device player and the file player share: the program's source
@@ -24,12 +25,15 @@ class TDVBBaseRenderer : public TRenderer {
   bool HasGraph() const override { return setUp_; }
   bool HasVideo() const override { return hasVideo_; }
 
-  // Subtitles are found and decoded by a later part of the program; until
-  // then there are none to choose.
-  int SubtitleCount() const override { return 0; }
-  std::string SubtitleName(int) const override { return {}; }
-  int CurrentSubtitle() const override { return -1; }
-  void SelectSubtitle(int) override {}
+  // The subtitle streams the service's PMT lists (DVB subtitles and
+  // teletext subtitle pages), and the teletext of the service.
+  int SubtitleCount() const override { return subtitles_ ? static_cast<int>(subtitles_->Streams().size()) : 0; }
+  std::string SubtitleName(int index) const override;
+  int CurrentSubtitle() const override { return subtitles_ ? subtitles_->Selected() : -1; }
+  void SelectSubtitle(int index) override {
+    if (subtitles_) subtitles_->Select(index);
+  }
+  subtitles::TSubtitleTap* Subtitles() override { return subtitles_.get(); }
 
   ts::TMpgInfo Info() const override;
   bool Scrambled() const override { return pushFailed_.load(); }
@@ -75,6 +79,8 @@ class TDVBBaseRenderer : public TRenderer {
   bool hasVideo_ = false;
   bool hasAudio_ = false;
   bool hasTeletext_ = false;
+  // Made by SetUp for the record's service; fed by FanOut.
+  std::unique_ptr<subtitles::TSubtitleTap> subtitles_;
 
  private:
   mutable std::mutex recordMutex_;

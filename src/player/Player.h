@@ -12,6 +12,9 @@
 namespace vantoro::hardware {
 class IPacketHandler;
 }
+namespace vantoro::subtitles {
+class TSubtitleTap;
+}
 
 // What the main window asks of whatever plays the current channel or file:
 // the device player (live, with timeshift), the file player (TS, PS and audio
@@ -110,6 +113,10 @@ class IPlayer {
   // Device player: where the device's packets go (registered by the owner
   // on the player's PIDs). Others: none.
   virtual hardware::IPacketHandler* PacketHandler() = 0;
+
+  // The teletext and subtitles of the played service; players of other
+  // media have none.
+  virtual subtitles::TSubtitleTap* Subtitles() { return nullptr; }
 };
 
 }  // namespace vantoro::player

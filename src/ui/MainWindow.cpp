@@ -1,4 +1,5 @@
 #include "ui/MainWindow.h"
+#include "ui/SubtitleView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTreeView>
@@ -204,6 +206,17 @@ bool MainWindow::event(QEvent* e) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == video_->widget()) {
+    if (e->type() == QEvent::KeyPress && subtitleView_ &&
+        subtitleView_->HandleKey(static_cast<QKeyEvent*>(e)->key()))
+      return true;
+    if (e->type() == QEvent::MouseButtonPress && subtitleView_ && subtitleView_->TeletextShown()) {
+      // The point on the overlay picture, which is scaled over the video.
+      const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+      const QRect r = OverlayRect(video_->widget()->size(), video_->StreamAspect(), QSize(SubtitleView::kPageWidth, SubtitleView::kPageHeight));
+      if (r.contains(p) && subtitleView_->Click({(p.x() - r.x()) * SubtitleView::kPageWidth / r.width(),
+                                                  (p.y() - r.y()) * SubtitleView::kPageHeight / r.height()}))
+        return true;
+    }
     if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
       controller().ToggleFullscreen();
       return true;
@@ -630,6 +643,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     }
   }
   AddAudioChannelMenu(menu);
+  AddSubtitleMenu(menu);
   AddAspectMenu(menu);
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdFullscreen);
@@ -651,6 +665,41 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu.addSeparator();
   ActionFor(menu, commands, controller::kCmdExit);
   menu.exec(e->globalPos());
+}
+
+void MainWindow::AddSubtitleMenu(QMenu& menu) {
+  if (!subtitleView_)
+    subtitleView_ = std::make_unique<SubtitleView>(*video_, [this]() -> subtitles::TSubtitleTap* {
+      player::IPlayer* p = services_ ? controller().Player() : nullptr;
+      return p ? p->Subtitles() : nullptr;
+    });
+  player::IPlayer* player = controller().Player();
+  QMenu* subs = menu.addMenu(tr("Subtitles"));
+  const int count = player ? player->SubtitleCount() : 0;
+  subs->setEnabled(count > 0);
+  auto* group = new QActionGroup(subs);
+  for (int i = -1; i < count; ++i) {
+    QAction* a = subs->addAction(i < 0 ? tr("None") : QString::fromStdString(player->SubtitleName(i)));
+    a->setCheckable(true);
+    a->setChecked(player && player->CurrentSubtitle() == i);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, i] {
+      if (player::IPlayer* p = controller().Player()) p->SelectSubtitle(i);
+      subtitleView_->Refresh();
+    });
+  }
+  QAction* teletext = menu.addAction(tr("Teletext"));
+  teletext->setCheckable(true);
+  teletext->setEnabled(player && player->Subtitles());
+  teletext->setChecked(subtitleView_->TeletextShown());
+  connect(teletext, &QAction::triggered, this, [this](bool on) {
+    subtitleView_->SetTeletextShown(on);
+    if (on) {
+      // The page digits and keys go to the video area while teletext is shown.
+      video_->widget()->setFocusPolicy(Qt::StrongFocus);
+      video_->widget()->setFocus();
+    }
+  });
 }
 
 void MainWindow::AddAudioChannelMenu(QMenu& menu) {

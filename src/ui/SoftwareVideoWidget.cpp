@@ -162,6 +162,12 @@ bool SoftwareVideoWidget::SaveSnapshot(const QString& path) {
 
 QImage SoftwareVideoWidget::Grab() { return grab().toImage(); }
 
+void SoftwareVideoWidget::SetOverlay(const QImage& overlay) {
+  if (overlay.isNull() && overlay_.isNull()) return;
+  overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  update();
+}
+
 void SoftwareVideoWidget::paintEvent(QPaintEvent* /*event*/) {
   QImage image;
   double aspect = 0;
@@ -174,9 +180,11 @@ void SoftwareVideoWidget::paintEvent(QPaintEvent* /*event*/) {
   }
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (image.isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(FitRect(size(), override_ > 0 ? override_ : aspect), image);
+  const double shown = image.isNull() ? 0 : override_ > 0 ? override_ : aspect;
+  if (!image.isNull()) painter.drawImage(FitRect(size(), shown), image);
+  if (!overlay_.isNull()) painter.drawImage(OverlayRect(size(), shown, overlay_.size()), overlay_);
+  if (image.isNull()) return;
   if (serial != paintedSerial_) {
     paintedSerial_ = serial;
     painted_.fetch_add(1);

@@ -63,6 +63,8 @@ class SoftwareVideoWidget final : public QWidget, public IVideoArea {
   uint64_t PicturesPainted() const override { return painted_.load(); }
   bool SaveSnapshot(const QString& path) override;
   QImage Grab() override;
+  void SetOverlay(const QImage& overlay) override;
+  bool HasOverlay() const override { return !overlay_.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -75,6 +77,7 @@ class SoftwareVideoWidget final : public QWidget, public IVideoArea {
   // The latest picture, handed from the presentation thread to the UI thread.
   mutable std::mutex mutex_;
   QImage picture_;
+  QImage overlay_;  // UI thread only
   double aspect_ = 0;
   uint64_t serial_ = 0;
 

@@ -53,7 +53,15 @@ class IVideoArea : public media::IPresenter {
   virtual bool SceneFailed() const { return false; }
   // The picture shader to draw with; the software area draws without.
   virtual void SetPictureAdjust(const PictureAdjust&) {}
+
+  // The overlay plane (subtitles, teletext, the on-screen display): a
+  // 32-bit ARGB picture blended over the video, scaled to the shown
+  // picture (or to the area at its own aspect while there is none). A null
+  // image removes it; nothing is then kept or drawn. UI thread only.
+  virtual void SetOverlay(const QImage& overlay) = 0;
+  virtual bool HasOverlay() const = 0;
 };
+
 
 // The OpenGL video widget, or the software one on platforms without OpenGL
 // windows (Qt's offscreen and minimal platforms).
@@ -90,6 +98,14 @@ inline QRect FitRect(QSize area, double aspect) {
   }
   const int h = std::max(1, static_cast<int>(std::lround(area.width() / aspect)));
   return QRect(0, (area.height() - h) / 2, area.width(), h);
+}
+
+// Where the overlay goes: over the picture when one is shown, else centred
+// at its own aspect.
+inline QRect OverlayRect(QSize area, double pictureAspect, QSize overlay) {
+  if (pictureAspect > 0) return FitRect(area, pictureAspect);
+  if (overlay.isEmpty()) return {};
+  return FitRect(area, static_cast<double>(overlay.width()) / overlay.height());
 }
 
 // Size of a snapshot: the picture's height, the width that gives `aspect`.

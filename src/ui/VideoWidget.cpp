@@ -28,6 +28,14 @@ void main() {
 }
 )";
 
+// The overlay plane: its texture as it is, blended by the fixed stage.
+constexpr const char* kOverlayShader = R"(#version 330 core
+in vec2 texCoord;
+out vec4 fragColor;
+uniform sampler2D overlay;
+void main() { fragColor = texture(overlay, texCoord); }
+)";
+
 constexpr const char* kFragmentShader = R"(#version 330 core
 in vec2 texCoord;
 out vec4 fragColor;
@@ -164,6 +172,66 @@ bool VideoWidget::SaveSnapshot(const QString& path) {
 
 QImage VideoWidget::Grab() { return grabFramebuffer(); }
 
+void VideoWidget::SetOverlay(const QImage& overlay) {
+  if (overlay.isNull() && overlay_.isNull()) return;
+  // Premultiplied RGBA as the texture takes it, so the blend is one step.
+  overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  overlayStale_ = true;
+  update();
+}
+
+void VideoWidget::DrawOverlay(QSize pixels) {
+  if (overlayStale_ && context()) {
+    overlayStale_ = false;
+    if (overlay_.isNull()) {
+      if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+      overlayTexture_ = 0;
+    } else {
+      if (!overlayTexture_) {
+        glGenTextures(1, &overlayTexture_);
+        glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      }
+      glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(overlay_.bytesPerLine() / 4));
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay_.width(), overlay_.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   overlay_.constBits());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+  }
+  if (!overlayTexture_ || overlay_.isNull()) return;
+  if (!overlayProgram_) {
+    overlayProgram_ = std::make_unique<QOpenGLShaderProgram>();
+    if (!overlayProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !overlayProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kOverlayShader) || !overlayProgram_->link()) {
+      core::AppLog().LogText(2, kLogName, "DrawOverlay", "overlay shader failed: " + overlayProgram_->log().toStdString());
+      overlayProgram_.reset();
+      overlayTexture_ = 0;
+      return;
+    }
+  }
+  const QRect target = OverlayRect(pixels, showing_ ? (override_ > 0 ? override_ : shownAspect_) : 0, overlay_.size());
+  if (target.isEmpty()) return;
+  glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  overlayProgram_->bind();
+  overlayProgram_->setUniformValue("overlay", 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+  vao_->bind();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  vao_->release();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  overlayProgram_->release();
+  glDisable(GL_BLEND);
+}
+
 void VideoWidget::SetPictureAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;
@@ -206,6 +274,10 @@ void VideoWidget::ReleaseGL() {
   makeCurrent();
   glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   textures_ = {};
+  if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+  overlayTexture_ = 0;
+  overlayStale_ = true;
+  overlayProgram_.reset();
   textureSizes_ = {};
   program_.reset();
   vao_.reset();
@@ -264,7 +336,10 @@ void VideoWidget::paintGL() {
   glViewport(0, 0, pixels.width(), pixels.height());
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (!showing_ || !program_) return;
+  if (!showing_ || !program_) {
+    if (vao_) DrawOverlay(pixels);
+    return;
+  }
 
   const QRect target = FitRect(pixels, override_ > 0 ? override_ : shownAspect_);
   glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
@@ -304,6 +379,7 @@ void VideoWidget::paintGL() {
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   program_->release();
+  DrawOverlay(pixels);
   if (fresh) painted_.fetch_add(1);
 }
 

@@ -46,6 +46,8 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   bool SceneFailed() const override { return sceneFailed_; }
   void SetPictureAdjust(const PictureAdjust& adjust) override;
   QImage Grab() override;
+  void SetOverlay(const QImage& overlay) override;
+  bool HasOverlay() const override { return !overlay_.isNull(); }
 
  protected:
   void initializeGL() override;
@@ -55,6 +57,7 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   void ReleaseGL();
   void Upload(const AVFrame* frame);
   void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height);
+  void DrawOverlay(QSize pixels);
 
   // Presentation thread only.
   TFrameScaler scaler_;
@@ -79,6 +82,12 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   std::array<unsigned, 3> textures_{};
   std::array<QSize, 3> textureSizes_{};
   std::unique_ptr<QOpenGLShaderProgram> program_;
+  // The overlay plane: its picture, its texture (made on first use, freed
+  // when the overlay goes) and whether the texture is behind the picture.
+  QImage overlay_;
+  unsigned overlayTexture_ = 0;
+  bool overlayStale_ = false;
+  std::unique_ptr<QOpenGLShaderProgram> overlayProgram_;
   std::unique_ptr<QOpenGLVertexArrayObject> vao_;
   TFrameScaler snapshotScaler_;
 

@@ -416,6 +416,69 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PresentationThread, ::testing::Values(Kind::Soft
                          [](const auto& info) { return KindName(info.param); });
 
 // ---------------------------------------------------------------------------
+// The overlay plane over the picture: scaled with it, blended by alpha,
+// gone when removed.
+
+class OverlayPlane : public VideoAreaTestBase, public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::OpenGL && Offscreen()) GTEST_SKIP() << "no OpenGL on the offscreen platform";
+    Open(GetParam());
+  }
+  // Repaints and waits for the paint to reach the screen (a grab of the GL
+  // widget renders a frame itself).
+  QImage Shown() {
+    area->widget()->update();
+    QCoreApplication::processEvents();
+    return area->Grab();
+  }
+};
+
+// 64x48 (4:3): the left half opaque green, the top right quarter white at
+// half alpha, the rest clear.
+QImage TestOverlay() {
+  QImage o(64, 48, QImage::Format_ARGB32);
+  o.fill(Qt::transparent);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (x < 32) o.setPixel(x, y, qRgba(0, 255, 0, 255));
+      else if (y < 24) o.setPixel(x, y, qRgba(255, 255, 255, 128));
+    }
+  return o;
+}
+
+TEST_P(OverlayPlane, BlendsOverThePictureAtItsPlaceAndGoesAway) {
+  // A 4:3 picture, red left and blue right, 480 wide in the middle.
+  ASSERT_TRUE(Show({AV_PIX_FMT_YUV420P, 64, 48, {1, 1}}, kRed, kBlue));
+  EXPECT_FALSE(area->HasOverlay());
+  area->SetOverlay(TestOverlay());
+  EXPECT_TRUE(area->HasOverlay());
+  QImage shown = Shown();
+  const int left = kPillar, width = kAreaWidth - 2 * kPillar;
+  EXPECT_TRUE(ColourNear(shown, left + width / 4, kAreaHeight / 2, kGreen, kScreenTolerance)) << "opaque overlay";
+  EXPECT_TRUE(ColourNear(shown, left + width * 7 / 8, kAreaHeight * 3 / 4, kBlue, kScreenTolerance)) << "clear overlay";
+  EXPECT_TRUE(ColourNear(shown, left + width * 7 / 8, kAreaHeight / 4, {128, 128, 255}, kScreenTolerance))
+      << "half white over blue";
+  EXPECT_TRUE(ColourNear(shown, kPillar / 2, kAreaHeight / 2, kBlack, 8)) << "the pillars stay black";
+
+  area->SetOverlay(QImage());
+  EXPECT_FALSE(area->HasOverlay());
+  shown = Shown();
+  EXPECT_TRUE(ColourNear(shown, left + width / 4, kAreaHeight / 2, kRed, kScreenTolerance));
+}
+
+TEST_P(OverlayPlane, ShowsWithoutAPictureAtItsOwnAspect) {
+  area->SetOverlay(TestOverlay());
+  const QImage shown = Shown();
+  EXPECT_TRUE(ColourNear(shown, kPillar + 20, kAreaHeight / 2, kGreen, kScreenTolerance));
+  EXPECT_TRUE(ColourNear(shown, kPillar / 2, kAreaHeight / 2, kBlack, 8));
+  EXPECT_TRUE(ColourNear(shown, kAreaWidth - kPillar - 20, kAreaHeight * 3 / 4, kBlack, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OverlayPlane, ::testing::Values(Kind::Software, Kind::OpenGL),
+                         [](const auto& info) { return KindName(info.param); });
+
+// ---------------------------------------------------------------------------
 
 TEST(CreateVideoArea, PicksOpenGLWhereThePlatformHasIt) {
   QWidget parent;
