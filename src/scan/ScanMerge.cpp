@@ -3,13 +3,16 @@
 #include <ctime>
 #include <memory>
 
+#include "core/Text.h"
 #include "core/Utf8.h"
 
 namespace vantoro::scan {
 
 namespace {
 
-std::string CutName(const std::string& name) { return std::string(core::PrefixCodePoints(name, kMaxChannelName)); }
+std::string CutName(const std::string& name) {
+  return std::string(core::Trim(core::PrefixCodePoints(name, kMaxChannelName)));
+}
 
 std::string LanguageText(const ts::TLanguage& l) {
   std::string s;
