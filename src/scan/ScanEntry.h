@@ -34,7 +34,7 @@ struct TScanEntry {
   ts::TPMTInfo Streams;    // video, audio tracks, teletext, PCR as the PMT lists them
   bool PMTParsed = false;
   uint8_t Flags = 0;
-  uint8_t ServiceType = 0;  // from the service descriptor or the VCT
+  uint8_t ServiceType = 0;  // DVB service_type from the SDT; an ATSC one from the VCT is mapped onto it
   std::string ServiceName;  // at most 63 bytes, UTF-8
   std::string ProviderName;
   uint16_t MajorChannel = 0;  // ATSC virtual channel number

@@ -27,6 +27,17 @@ std::string CleanName(std::string_view text) {
 bool IsTVServiceType(uint8_t t) { return t == 0x01 || t == 0x11 || t == 0x16 || t == 0x19 || t == 0x1F || t == 0xD3; }
 bool IsRadioServiceType(uint8_t t) { return t == 0x02 || t == 0x0A; }
 
+// The ATSC service_type (A/53: 0x02 digital television, 0x03 audio) as the
+// DVB service_type of the same kind.
+uint8_t DVBServiceTypeOfATSC(uint8_t t) {
+  switch (t) {
+    case 0x02: return 0x01;
+    case 0x03: return 0x02;
+    case 0x04: return 0x0C;  // data broadcast
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 const char* ServiceKindName(ServiceKind kind) {
@@ -277,7 +288,7 @@ bool TScanner::OnVCT(ts::TSISection& s) {
     v.SourceID = c.source_id;
     v.Major = c.major_channel_number;
     v.Minor = c.minor_channel_number;
-    v.ServiceType = c.service_type;
+    v.ServiceType = DVBServiceTypeOfATSC(c.service_type);
     v.AccessControlled = c.access_controlled;
     v.Name = CleanName(c.short_name);
     virtualChannels_.emplace(c.program_number, std::move(v));

@@ -134,6 +134,16 @@ TEST_F(ScanMerge, WithoutUpdateEveryProgramIsAddedAgain) {
   EXPECT_EQ(list.ChannelAt(57)->Root(), "Second");
 }
 
+TEST_F(ScanMerge, FreeToAirOnlyLeavesTheEncryptedServicesOut) {
+  channels::TChannelList list;
+  TMergeOptions options;
+  options.FreeToAirOnly = true;
+  const TMergeCounts counts = MergeScan(list, Scan(), options);
+  EXPECT_EQ(counts.Added, 27);
+  EXPECT_EQ(counts.Skipped, 2);  // Italia 1 and Canale 5 carry CA descriptors
+  EXPECT_FALSE(Named(list, "Italia 1 (ita)"));
+}
+
 // Track names follow the languages or types that tell the tracks apart.
 TEST(ScanMergeNames, TracksAreNamedByWhatTellsThemApart) {
   TTransponderResult t;

@@ -124,6 +124,7 @@ TEST_F(FileDeviceScan, FindsTheServicesOfEveryCapture) {
   EXPECT_EQ(italia1->Streams.VideoPID, 1620);
   EXPECT_EQ(AudioPIDs(*italia1), (std::vector<uint16_t>{1621, 1622}));
   EXPECT_EQ(italia1->Streams.TeletextPID, 1619);
+  EXPECT_TRUE(italia1->Encrypted());  // CA descriptors on its streams
   const TScanEntry* radio = FindSID(mediaset, 105);
   ASSERT_TRUE(radio);
   EXPECT_EQ(radio->ServiceName, "Radio 105");
@@ -172,6 +173,8 @@ TEST_F(FileDeviceScan, TakesNamesAndNumbersFromTheVirtualChannelTable) {
   EXPECT_EQ(AudioPIDs(*kulx), (std::vector<uint16_t>{52}));
   EXPECT_EQ(kulx->Streams.AudioTypes[0], 1);  // AC-3
   EXPECT_EQ(kulx->Kind(), ServiceKind::TV);
+  // Without their PMTs the others are television by their service_type.
+  EXPECT_EQ(FindSID(r, 6)->Kind(), ServiceKind::TV);
 }
 
 // A device that hands over a capture the moment it is tuned, so the tables
