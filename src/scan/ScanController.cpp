@@ -138,7 +138,11 @@ std::vector<TTransponderResult> TScanController::Run(const TScanRequest& request
   TScanner scanner(device_, sleeper_, request.Timeouts);
   for (size_t i = 0; i < queue.size(); ++i) {
     if (cancel && cancel->load()) break;
-    const channels::TTuningRecord tuning = queue[i];
+    channels::TTuningRecord tuning = queue[i];
+    // A list entry says nothing of the dish: a universal LNB unless the
+    // tuning came with its own.
+    if (tuning.TunerType == channels::kSatellite && tuning.LNB == 0)
+      ApplyLNB(tuning, kDefaultLOF1, kDefaultLOF2, kDefaultLOFSwitch);
     if (observer) observer->OnTransponderStart(i, queue.size(), tuning);
     TTransponderResult result;
     // The filters go in before the tune, so a source that starts at once

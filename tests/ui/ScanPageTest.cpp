@@ -1,0 +1,141 @@
+// The scan page on the offscreen platform: a scan of the file device's
+// captures runs off the UI thread, fills the live list, merges into the
+// channel list and saves it; "Stop" ends a long scan keeping what it found;
+// the dtv-scan-tables lists appear for their reception type.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include "app/Settings.h"
+#include "channels/ChannelList.h"
+#include "hardware/DeviceList.h"
+#include "hardware/FileDevice.h"
+#include "hardware/StandardDeviceClasses.h"
+#include "support/TempDir.h"
+#include "ui/options/ScanPage.h"
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::ui::options;
+using test::TempDir;
+using test::WriteText;
+
+const std::filesystem::path kData = std::filesystem::path(VANTORO_TEST_DATA_DIR) / "broadcast";
+
+struct ScanRig {
+  TempDir config;
+  TempDir tables;
+  app::TSettings settings{config / "dvboptions.ini"};
+  hardware::TStandardDeviceClasses classes{config.path()};
+  hardware::TDVBDevice devices{classes.Table(), {}};
+  channels::TChannelList list;
+  int changed = 0;
+  OptionsContext context{settings, config.path(), config.path()};
+  std::unique_ptr<ScanPage> page;
+
+  ScanRig() {
+    hardware::TDeviceEntry* file = hardware::EnsureFileDevice(devices);
+    file->Status = hardware::kStatusNormal;
+    context.devices = &devices;
+    context.channelList = &list;
+    context.channelsChanged = [this] { ++changed; };
+    std::filesystem::create_directories(tables / "dvb-s");
+    std::filesystem::create_directories(tables / "dvb-t");
+    WriteText(tables / "dvb-s/Files-Test",
+              "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 1000000\n\tSYMBOL_RATE = 27500000\n"
+              "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 1002000\n\tSYMBOL_RATE = 27500000\n");
+    WriteText(tables / "dvb-t/xx-Town", "[T]\n\tDELIVERY_SYSTEM = DVBT\n\tFREQUENCY = 506000000\n");
+    page = std::make_unique<ScanPage>(context, tables.path());
+    page->load();
+    page->activated();
+  }
+  template <class T>
+  T* Find(const char* name) {
+    T* found = page->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  bool WaitForEnd(QSignalSpy& spy) { return spy.count() > 0 || spy.wait(30000); }
+};
+
+TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
+  ScanRig rig;
+  WriteText(rig.config / hardware::kFileDeviceMapFile,
+            "1000;" + (kData / "test-108-psi.ts").string() + "\r\n1001;" + (kData / "test-018.ts").string() +
+                "\r\n1002;" + (kData / "test-026.ts").string() + "\r\n");
+  auto* list = rig.Find<QComboBox>("TransponderList");
+  ASSERT_EQ(list->currentIndex(), 0);  // the frequency range
+  rig.Find<QLineEdit>("RangeFrom")->setText("1000");
+  rig.Find<QLineEdit>("RangeTo")->setText("1003");
+  rig.Find<QLineEdit>("RangeStep")->setText("1");
+  QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
+  rig.Find<QPushButton>("Scan")->click();
+  EXPECT_TRUE(rig.page->busy());
+  EXPECT_FALSE(rig.Find<QPushButton>("Scan")->isEnabled());
+  EXPECT_TRUE(rig.Find<QPushButton>("Stop")->isEnabled());
+  ASSERT_TRUE(rig.WaitForEnd(finished));
+
+  EXPECT_FALSE(rig.page->busy());
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 29);
+  EXPECT_EQ(rig.Find<QProgressBar>("OverallProgress")->value(), 4);
+  EXPECT_EQ(rig.Find<QLabel>("Signal")->text(), "no signal");  // 1003 has no file
+  EXPECT_EQ(rig.list.Count(), 29u);
+  EXPECT_EQ(rig.changed, 1);
+  EXPECT_TRUE(std::filesystem::exists(rig.config / "channels.dat"));
+  EXPECT_NE(rig.Find<QLabel>("Status")->text().indexOf("29 new"), -1) << rig.Find<QLabel>("Status")->text().toStdString();
+  EXPECT_TRUE(rig.Find<QPushButton>("Scan")->isEnabled());
+
+  // A dtv-scan-tables list of the reception type: the rescan refreshes.
+  const int at = list->findText("dvb-s/Files-Test");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(list->findText("dvb-t/xx-Town"), -1);  // another reception type
+  list->setCurrentIndex(at);
+  EXPECT_FALSE(rig.Find<QLineEdit>("RangeFrom")->isEnabled());
+  finished.clear();
+  rig.Find<QPushButton>("Scan")->click();
+  ASSERT_TRUE(rig.WaitForEnd(finished));
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9);
+  EXPECT_EQ(rig.list.Count(), 29u);
+  EXPECT_NE(rig.Find<QLabel>("Status")->text().indexOf("0 new"), -1);
+
+  rig.Find<QComboBox>("Source")->setCurrentIndex(2);  // terrestrial
+  EXPECT_NE(list->findText("dvb-t/xx-Town"), -1);
+}
+
+TEST(ScanPage, StopEndsALongScanKeepingWhatWasFound) {
+  ScanRig rig;
+  WriteText(rig.config / hardware::kFileDeviceMapFile, "1000;" + (kData / "test-026.ts").string() + "\r\n");
+  rig.Find<QLineEdit>("RangeFrom")->setText("1000");
+  rig.Find<QLineEdit>("RangeTo")->setText("10999");
+  rig.Find<QLineEdit>("RangeStep")->setText("1");
+  QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
+  ASSERT_TRUE(rig.page->startScan());
+  auto* found = rig.Find<QTreeWidget>("Found");
+  for (int i = 0; i < 300 && found->topLevelItemCount() == 0 && finished.count() == 0; ++i) finished.wait(100);
+  ASSERT_EQ(found->topLevelItemCount(), 1);
+  rig.Find<QPushButton>("Stop")->click();
+  ASSERT_TRUE(rig.WaitForEnd(finished));
+  EXPECT_LT(rig.Find<QProgressBar>("OverallProgress")->value(), 10000);
+  ASSERT_EQ(rig.list.Count(), 1u);
+  EXPECT_EQ(rig.list.ChannelAt(0)->Rec.SID, 257);
+}
+
+TEST(ScanPage, BadInputDoesNotStart) {
+  ScanRig rig;
+  rig.Find<QLineEdit>("RangeFrom")->setText("12000");
+  rig.Find<QLineEdit>("RangeTo")->setText("11000");
+  EXPECT_FALSE(rig.page->startScan());
+  EXPECT_EQ(rig.Find<QLabel>("Status")->text(), "Insufficient input!");
+  EXPECT_FALSE(rig.page->busy());
+}
+
+}  // namespace
