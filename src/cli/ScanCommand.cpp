@@ -9,6 +9,7 @@
 #include "cli/DeviceSession.h"
 #include "core/JsonWriter.h"
 #include "scan/ScanController.h"
+#include "scan/ScanLists.h"
 #include "scan/ScanMerge.h"
 
 namespace vantoro::cli {
@@ -31,40 +32,25 @@ const char* kTunerTypeNames[] = {"cable", "satellite", "terrestrial", "ATSC"};
 
 std::string TunerTypeName(uint8_t t) { return t < std::size(kTunerTypeNames) ? kTunerTypeNames[t] : "network"; }
 
-// The transponders of a dvbv5 list (a file, or a dtv-scan-tables name) that
-// the device's tuner type can receive.
+// The transponders of a list (a file, a list of the "Transponders" folder or
+// a dtv-scan-tables name) that the device's tuner type can receive.
 bool TuningsFromList(const std::string& list, uint8_t tunerType, std::vector<channels::TTuningRecord>& out,
                      std::string& error) {
   std::filesystem::path file = list;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    const auto found = channels::FindDvbV5Table(channels::kDvbV5TablesFolder, list);
+    const auto found = scan::FindList(list, tunerType,
+                                      app::ConfigLocation().ConfigFolder() / channels::kTranspondersFolder,
+                                      channels::kDvbV5TablesFolder);
     if (!found) {
-      error = list + ": neither a file nor a list in " + channels::kDvbV5TablesFolder;
+      error = list + ": neither a file nor a list of \"Transponders\" or " + channels::kDvbV5TablesFolder;
       return false;
     }
     file = *found;
   }
-  channels::TDvbV5Document doc;
-  if (const auto s = channels::ReadDvbV5File(file, doc); !s.ok()) {
-    error = s.message();
-    return false;
-  }
-  size_t other = 0;
-  for (const auto& e : doc.Entries) {
-    const auto t = channels::TransponderOf(e);
-    if (!t) continue;
-    if (t->TunerType != tunerType) {
-      ++other;
-      continue;
-    }
-    out.push_back(*t);
-  }
-  if (out.empty()) {
-    error = file.string() + ": no " + TunerTypeName(tunerType) + " transponders" +
-            (other ? " (" + std::to_string(other) + " of another kind)" : "");
-    return false;
-  }
+  auto tunings = scan::TuningsFromFile(file, tunerType, error);
+  if (!tunings) return false;
+  out = std::move(*tunings);
   return true;
 }
 
@@ -163,8 +149,9 @@ CliCommand ScanCommand() {
           "Tunes device N to each transponder and collects its PAT, PMTs and SDT (or the\n"
           "ATSC virtual channel table). Progress goes to standard error, the services\n"
           "found to standard output (one per line, or JSON with --json).\n\n"
-          "  --list NAME|FILE   a transponder list in the dvbv5 format: a file, or the\n"
-          "                     name of a dtv-scan-tables list (\"Astra-19.2E\",\n"
+          "  --list NAME|FILE   a transponder list: a file (dvbv5 format, or a list of\n"
+          "                     the \"Transponders\" folder), the name of a list in that\n"
+          "                     folder, or of a dtv-scan-tables list (\"Astra-19.2E\",\n"
           "                     \"dvb-t/de-Berlin\") from /usr/share/dvb\n"
           "  --frequencies      frequencies, satellite in MHz, the others in kHz\n"
           "  --range A-B/STEP   every STEP from A to B\n"

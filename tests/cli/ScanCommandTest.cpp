@@ -90,6 +90,14 @@ TEST_F(ScanCommand, ADvbV5ListIsScannedAndNothingFoundIsAFailure) {
             std::string::npos)
       << out;
 
+  // A list of the "Transponders" folder, by its name.
+  WriteText(dir / "bin/Transponders/mine.ini",
+            "[SATTYPE]\r\n1=0192\r\n2=My Files\r\n[DVB]\r\n0=2\r\n1=1000,H,27500,34\r\n2=1003,V,27500,34\r\n");
+  auto [listed, text] = Cli({"scan", "--device", "0", "--list", "My Files"});
+  ASSERT_EQ(listed, 0) << text;
+  EXPECT_NE(text.find("[1/2] satellite 1000 H ... complete, TSID 18432, 8 service(s)"), std::string::npos) << text;
+  EXPECT_NE(text.find("[2/2] satellite 1003 V ... no signal"), std::string::npos) << text;
+
   struct Case {
     std::vector<std::string> args;
     int status;

@@ -54,6 +54,8 @@ struct ScanRig {
               "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 1000000\n\tSYMBOL_RATE = 27500000\n"
               "[CHANNEL]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 1002000\n\tSYMBOL_RATE = 27500000\n");
     WriteText(tables / "dvb-t/xx-Town", "[T]\n\tDELIVERY_SYSTEM = DVBT\n\tFREQUENCY = 506000000\n");
+    WriteText(config / "Transponders/files.ini",
+              "[SATTYPE]\r\n1=0192\r\n2=My Files\r\n[DVB]\r\n0=2\r\n1=1001,H,27500,34\r\n2=1002,H,27500,34\r\n");
     page = std::make_unique<ScanPage>(context, tables.path());
     page->load();
     page->activated();
@@ -94,6 +96,8 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   EXPECT_NE(rig.Find<QLabel>("Status")->text().indexOf("29 new"), -1) << rig.Find<QLabel>("Status")->text().toStdString();
   EXPECT_TRUE(rig.Find<QPushButton>("Scan")->isEnabled());
 
+  // The "Transponders" folder's lists come first.
+  EXPECT_EQ(list->itemText(1), "My Files");
   // A dtv-scan-tables list of the reception type: the rescan refreshes.
   const int at = list->findText("dvb-s/Files-Test");
   ASSERT_GE(at, 0);

@@ -22,27 +22,25 @@
 #include "core/Thread.h"
 #include "hardware/DeviceList.h"
 #include "scan/ScanController.h"
+#include "scan/ScanLists.h"
 
 namespace vantoro::ui::options {
 
 namespace {
 
 constexpr const char* kSection = "Scanner";
-constexpr int kRangeEntry = -1;  // the list entry that stands for the range fields
 enum FoundColumn { kFoundName = 0, kFoundKind, kFoundFrequency, kFoundSID, kFoundProvider, kFoundColumns };
 
 struct Source {
   uint8_t tunerType;
   const char* name;
-  std::vector<const char*> tableKinds;  // dtv-scan-tables folders
-  const char* defaultRange[3];          // from, to, step
+  const char* defaultRange[3];  // from, to, step
 };
 const Source kSources[] = {
-    {channels::kSatellite, QT_TRANSLATE_NOOP("ScanPage", "Satellite"), {"dvb-s"}, {"10733", "12728", "5"}},
-    {channels::kCable, QT_TRANSLATE_NOOP("ScanPage", "Cable"), {"dvb-c"}, {"114000", "858000", "8000"}},
-    {channels::kTerrestrial, QT_TRANSLATE_NOOP("ScanPage", "Terrestrial"), {"dvb-t", "isdb-t"},
-     {"474000", "858000", "8000"}},
-    {channels::kATSC, QT_TRANSLATE_NOOP("ScanPage", "ATSC"), {"atsc"}, {"57000", "803000", "6000"}},
+    {channels::kSatellite, QT_TRANSLATE_NOOP("ScanPage", "Satellite"), {"10733", "12728", "5"}},
+    {channels::kCable, QT_TRANSLATE_NOOP("ScanPage", "Cable"), {"114000", "858000", "8000"}},
+    {channels::kTerrestrial, QT_TRANSLATE_NOOP("ScanPage", "Terrestrial"), {"474000", "858000", "8000"}},
+    {channels::kATSC, QT_TRANSLATE_NOOP("ScanPage", "ATSC"), {"57000", "803000", "6000"}},
 };
 
 // Hands the scan's progress to the page on the UI thread; what arrives after
@@ -193,10 +191,9 @@ void ScanPage::fillLists() {
   const Source& source = kSources[std::max(0, source_->currentIndex())];
   list_->clear();
   list_->addItem(tr("Frequency range"), QString());
-  for (const char* kind : source.tableKinds)
-    for (const auto& path : channels::DvbV5Tables(tablesFolder_, kind))
-      list_->addItem(QString::fromStdString(std::string(kind) + "/" + path.filename().string()),
-                     QString::fromStdString(path.string()));
+  for (const scan::TListChoice& c :
+       scan::ListsFor(source.tunerType, context_.configFolder / channels::kTranspondersFolder, tablesFolder_))
+    list_->addItem(QString::fromStdString(c.Label), QString::fromStdString(c.File.string()));
   from_->setText(source.defaultRange[0]);
   to_->setText(source.defaultRange[1]);
   step_->setText(source.defaultRange[2]);
@@ -244,17 +241,13 @@ bool ScanPage::startScan() {
     }
     for (uint32_t f : *frequencies) request.Tunings.push_back(scan::TuningForFrequency(sourceType, f));
   } else {
-    channels::TDvbV5Document doc;
-    if (const auto s = channels::ReadDvbV5File(listPath.toStdString(), doc); !s.ok()) {
-      status_->setText(QString::fromStdString(s.message()));
+    std::string error;
+    auto tunings = scan::TuningsFromFile(listPath.toStdString(), sourceType, error);
+    if (!tunings) {
+      status_->setText(QString::fromStdString(error));
       return false;
     }
-    for (const auto& e : doc.Entries)
-      if (const auto t = channels::TransponderOf(e); t && t->TunerType == sourceType) request.Tunings.push_back(*t);
-    if (request.Tunings.empty()) {
-      status_->setText(tr("The list has no transponders of this reception type."));
-      return false;
-    }
+    request.Tunings = std::move(*tunings);
   }
   // A file device plays whatever the source is: it takes the tunings as its own type.
   for (auto& t : request.Tunings) t.TunerType = deviceTunerType;
