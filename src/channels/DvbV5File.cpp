@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kMaxName = 255;
 constexpr size_t kMaxValue = 255;
+constexpr uint16_t kCBandLOF = 5150;
 
 struct TNamed {
   const char* text;
@@ -175,6 +176,11 @@ std::optional<TTuningRecord> TransponderOf(const TDvbV5Entry& e) {
     r.SatModulation = mod;
     r.FEC = Lookup(kFECs, e.Find("INNER_FEC")).value_or(0);
     if (symbolRate && *symbolRate > 0 && *symbolRate < INT32_MAX) r.Symbolrate = static_cast<int32_t>(*symbolRate / 1000);
+    // The files name the LNB at most; a C-band one has a single oscillator.
+    if (const std::string* lnb = e.Find("LNB"); lnb && core::EqualsIgnoreCase(*lnb, "C-BAND"))
+      ApplyLNB(r, kCBandLOF, 0, 0);
+    else
+      ApplyLNB(r, kUniversalLOF1, kUniversalLOF2, kUniversalLOFSwitch);
   } else if (s == "dvbc/annex_a" || s == "dvbc/annex_c") {
     r.TunerType = kCable;
     r.Frequency = toKilo(*frequency);  // Hz -> kHz

@@ -40,5 +40,6 @@ CliCommand PlayCommand();
 CliCommand RecordCommand();
 CliCommand FileChannelsCommand();
 CliCommand ScanCommand();
+CliCommand DvbV5Command();
 
 }  // namespace vantoro::cli

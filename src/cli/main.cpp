@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       RecordCommand(),
       FileChannelsCommand(),
       ScanCommand(),
+      DvbV5Command(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -7,9 +7,10 @@ namespace vantoro::scan {
 
 namespace {
 
-constexpr uint16_t kDefaultLOF1 = 9750;
-constexpr uint16_t kDefaultLOF2 = 10600;
-constexpr uint16_t kDefaultLOFSwitch = 11700;
+using channels::ApplyLNB;
+constexpr uint16_t kDefaultLOF1 = channels::kUniversalLOF1;
+constexpr uint16_t kDefaultLOF2 = channels::kUniversalLOF2;
+constexpr uint16_t kDefaultLOFSwitch = channels::kUniversalLOFSwitch;
 constexpr int32_t kDefaultSatelliteSymbolRate = 27500;
 constexpr int32_t kDefaultCableSymbolRate = 6900;
 constexpr uint32_t kTerrestrial8MHzFrom = 227000;  // kHz
@@ -38,12 +39,6 @@ bool Known(const std::vector<channels::TTuningRecord>& list, const channels::TTu
 }
 
 }  // namespace
-
-void ApplyLNB(channels::TTuningRecord& r, uint16_t lof1, uint16_t lof2, uint16_t lofSwitch) {
-  const bool high = lof2 != 0 && (lof1 == 0 || r.Frequency >= lofSwitch);
-  r.LNB = high ? lof2 : lof1;
-  r.LNBSelection = high ? 1 : 0;
-}
 
 channels::TTuningRecord TuningForFrequency(uint8_t tunerType, uint32_t frequency) {
   channels::TTuningRecord r;

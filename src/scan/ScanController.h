@@ -59,8 +59,6 @@ std::optional<channels::TTuningRecord> TuningFromDelivery(const ts::TDeliverySys
 // kSym/s, QAM auto; terrestrial 7 MHz below 227 MHz and 8 MHz above; ATSC
 // 6 MHz.
 channels::TTuningRecord TuningForFrequency(uint8_t tunerType, uint32_t frequency);
-// Sets the LNB and tone of a satellite tuning from the local oscillators.
-void ApplyLNB(channels::TTuningRecord& r, uint16_t lof1, uint16_t lof2, uint16_t lofSwitch);
 
 // "F1,F2,..." (positive numbers); nothing when a part is not one.
 std::optional<std::vector<uint32_t>> ParseFrequencyList(const std::string& text);

@@ -37,7 +37,7 @@ std::vector<channels::TTuningRecord> TuningsOf(const channels::TSatPos& list) {
       case channels::kCable: r.Polarity = t.Polarity % 6; break;
       case channels::kSatellite:
         r.Polarity = t.Polarity & 1;
-        ApplyLNB(r, static_cast<uint16_t>(list.LOF1), static_cast<uint16_t>(list.LOF2),
+        channels::ApplyLNB(r, static_cast<uint16_t>(list.LOF1), static_cast<uint16_t>(list.LOF2),
                  static_cast<uint16_t>(list.LOFSW));
         r.DiseqC = static_cast<uint8_t>(list.DiSEqC);
         if (list.Position < 3600) r.OrbitalPos = static_cast<uint16_t>(list.Position);

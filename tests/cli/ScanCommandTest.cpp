@@ -121,4 +121,32 @@ TEST_F(ScanCommand, ADvbV5ListIsScannedAndNothingFoundIsAFailure) {
   EXPECT_FALSE(std::filesystem::exists(dir / "bin/channels.dat"));
 }
 
+// Channels a user already has from dvbv5-scan come in, and go out again.
+TEST_F(ScanCommand, DvbV5ChannelFilesImportAndExport) {
+  WriteText(dir / "channels.conf",
+            "[France 2]\n\tSERVICE_ID = 257\n\tVIDEO_PID = 120\n\tAUDIO_PID = 130 131\n\tFREQUENCY = 1002000\n"
+            "\tPOLARIZATION = HORIZONTAL\n\tSYMBOL_RATE = 27500000\n\tDELIVERY_SYSTEM = DVBS\n");
+  auto [status, out] = Cli({"dvbv5", "import", (dir / "channels.conf").string(), "--root", "Mine"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("imported 1 channel(s)"), std::string::npos) << out;
+  auto [listed, channels] = Cli({"channels"});
+  EXPECT_NE(channels.find("0\tTV\tFrance 2\t1002 H\tSID 257\t"), std::string::npos) << channels;
+  auto [again, twice] = Cli({"dvbv5", "import", (dir / "channels.conf").string()});
+  EXPECT_EQ(again, 1) << twice;
+  EXPECT_NE(twice.find("no new channels"), std::string::npos) << twice;
+
+  // The imported channel is the one a scan finds: the scan refreshes it.
+  auto [scanned, says] = Cli({"scan", "--device", "0", "--frequencies", "1002", "--merge"});
+  ASSERT_EQ(scanned, 0) << says;
+  EXPECT_NE(says.find("0 new, 1 updated"), std::string::npos) << says;
+
+  auto [exported, text] = Cli({"dvbv5", "export", (dir / "out.conf").string()});
+  ASSERT_EQ(exported, 0) << text;
+  const std::string file = ReadText(dir / "out.conf");
+  EXPECT_NE(file.find("[France 2]\n\tSERVICE_ID = 257\n\tVIDEO_PID = 120\n\tAUDIO_PID = 130 131 132\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\tFREQUENCY = 1002000\n"), std::string::npos) << file;
+}
+
 }  // namespace
