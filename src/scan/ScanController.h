@@ -38,8 +38,8 @@ class TScanController {
   TScanController(hardware::TDVBHardware& device, core::Sleeper& sleeper) : device_(device), sleeper_(sleeper) {}
 
   // Every transponder tuned, with or without a signal, in scan order. A set
-  // cancel ends the scan after the transponder being collected; what was
-  // found until then is kept.
+  // cancel ends the scan at once; what was found until then is kept, also
+  // on the transponder being collected.
   std::vector<TTransponderResult> Run(const TScanRequest& request, IScanObserver* observer,
                                       const std::atomic<bool>* cancel = nullptr);
 

@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "app/Settings.h"
 #include "channels/ChannelList.h"
@@ -115,21 +118,37 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   EXPECT_NE(list->findText("dvb-t/xx-Town"), -1);
 }
 
+// The second transponder is a pipe: its tune waits for a writer, which the
+// test gives it only after "Stop", so the stop comes while the scan is at
+// that transponder whatever the machine's speed. The scan ends there at once;
+// what it had found is merged.
 TEST(ScanPage, StopEndsALongScanKeepingWhatWasFound) {
   ScanRig rig;
-  WriteText(rig.config / hardware::kFileDeviceMapFile, "1000;" + (kData / "test-026.ts").string() + "\r\n");
+  const auto pipe = rig.config / "live.ts";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  WriteText(rig.config / hardware::kFileDeviceMapFile,
+            "1000;" + (kData / "test-026.ts").string() + "\r\n1010;" + pipe.string() + "\r\n");
   rig.Find<QLineEdit>("RangeFrom")->setText("1000");
-  rig.Find<QLineEdit>("RangeTo")->setText("10999");
-  rig.Find<QLineEdit>("RangeStep")->setText("1");
+  rig.Find<QLineEdit>("RangeTo")->setText("1500");
+  rig.Find<QLineEdit>("RangeStep")->setText("10");
   QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
   ASSERT_TRUE(rig.page->startScan());
-  auto* found = rig.Find<QTreeWidget>("Found");
-  for (int i = 0; i < 300 && found->topLevelItemCount() == 0 && finished.count() == 0; ++i) finished.wait(100);
-  ASSERT_EQ(found->topLevelItemCount(), 1);
+  auto* status = rig.Find<QLabel>("Status");
+  for (int i = 0; i < 300 && !status->text().startsWith("Transponder 2 of 51"); ++i) finished.wait(100);
+  ASSERT_TRUE(status->text().startsWith("Transponder 2 of 51")) << status->text().toStdString();
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 1);
   rig.Find<QPushButton>("Stop")->click();
+  EXPECT_TRUE(rig.page->busy());
+  {
+    // The transponder on the pipe plays test-108's tables, then ends.
+    std::ofstream live(pipe, std::ios::binary);
+    live << test::ReadText(kData / "test-108-psi.ts");
+  }
   ASSERT_TRUE(rig.WaitForEnd(finished));
-  EXPECT_LT(rig.Find<QProgressBar>("OverallProgress")->value(), 10000);
-  ASSERT_EQ(rig.list.Count(), 1u);
+  EXPECT_EQ(rig.Find<QProgressBar>("OverallProgress")->value(), 2);
+  const int found = rig.Find<QTreeWidget>("Found")->topLevelItemCount();
+  EXPECT_GE(found, 1);
+  EXPECT_EQ(rig.list.Count(), static_cast<size_t>(found));
   EXPECT_EQ(rig.list.ChannelAt(0)->Rec.SID, 257);
 }
 

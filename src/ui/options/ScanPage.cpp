@@ -287,7 +287,7 @@ bool ScanPage::startScan() {
 void ScanPage::stopScan() {
   if (!busy()) return;
   cancel_ = true;
-  status_->setText(tr("Stopping after this transponder..."));
+  status_->setText(tr("Stopping..."));
 }
 
 void ScanPage::transponderStarted(size_t index, size_t count, QString text) {

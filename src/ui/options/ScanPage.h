@@ -32,8 +32,7 @@ namespace vantoro::ui::options {
 // frequency range, the device, network search and free-to-air only; "Scan"
 // runs the scan on a worker thread while the page shows the progress per
 // transponder and overall, the signal of the current transponder and the
-// services found so far. "Stop" ends it after the current transponder,
-// keeping what was found; at the end the services are merged into the
+// services found so far. "Stop" ends it at once, keeping what was found; at the end the services are merged into the
 // channel list, which is saved.
 class ScanPage final : public OptionsPage {
   Q_OBJECT
