@@ -97,6 +97,12 @@ void SetPLP(TTuningRecord& r, int plp) {
                       : 0;
 }
 
+void ApplyLNB(TTuningRecord& r, uint16_t lof1, uint16_t lof2, uint16_t lofSwitch) {
+  const bool high = lof2 != 0 && (lof1 == 0 || r.Frequency >= lofSwitch);
+  r.LNB = high ? lof2 : lof1;
+  r.LNBSelection = high ? 1 : 0;
+}
+
 void UpdateAVFlags(TTuningRecord& r) {
   if (IsValidPID(r.VPID)) r.Flags |= kFlagHasVideo;
   if (IsValidPID(r.APID)) r.Flags |= kFlagHasAudio;

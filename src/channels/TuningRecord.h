@@ -85,6 +85,14 @@ void SetPLP(TTuningRecord& r, int plp);
 // Sets the video and audio bits for valid PIDs; never clears them.
 void UpdateAVFlags(TTuningRecord& r);
 
+// The universal LNB's local oscillators and band switch, MHz.
+inline constexpr uint16_t kUniversalLOF1 = 9750;
+inline constexpr uint16_t kUniversalLOF2 = 10600;
+inline constexpr uint16_t kUniversalLOFSwitch = 11700;
+// LNB and 22 kHz tone of a satellite record from the local oscillators: the
+// high band (LOF 2, tone on) from the switch frequency on.
+void ApplyLNB(TTuningRecord& r, uint16_t lof1, uint16_t lof2, uint16_t lofSwitch);
+
 enum class ChannelKind { TV = 1, Radio = 2, Other = 3 };
 ChannelKind KindOf(const TTuningRecord& r);
 

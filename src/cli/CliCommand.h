@@ -42,5 +42,7 @@ CliCommand FileChannelsCommand();
 CliCommand TimersCommand();
 CliCommand TeletextCommand();
 CliCommand SubtitlesCommand();
+CliCommand ScanCommand();
+CliCommand DvbV5Command();
 
 }  // namespace vantoro::cli

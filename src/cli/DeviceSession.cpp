@@ -6,6 +6,7 @@
 
 #include "app/ConfigLocation.h"
 #include "hardware/DeviceListFile.h"
+#include "hardware/DiSEqCTable.h"
 
 namespace vantoro::cli {
 
@@ -14,9 +15,17 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 extern "C" void OnInterrupt(int) { gInterrupted = true; }
 
+// "DiSEqC.ini" of the configuration folder, read once.
+const hardware::TDiSEqCTable& DiSEqCTable() {
+  static const hardware::TDiSEqCTable table =
+      hardware::TDiSEqCTable::Load(app::ConfigLocation().ConfigFilePath(hardware::kDiSEqCFileName, false));
+  return table;
+}
+
 hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper, epg::TEPGBuffer* guide) {
   hardware::TDVBHardware::TEnvironment env;
   env.sleeper = &sleeper;
+  env.diseqcSettings = &DiSEqCTable();
   env.guide = guide;
   return env;
 }

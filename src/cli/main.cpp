@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
       TimersCommand(),
       TeletextCommand(),
       SubtitlesCommand(),
+      ScanCommand(),
+      DvbV5Command(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

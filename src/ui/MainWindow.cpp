@@ -315,6 +315,8 @@ void MainWindow::CreateOptions() {
   optionsContext_->configFile = [](const std::string& name) { return app::ConfigLocation().ConfigFilePath(name, true); };
   optionsContext_->devices = &services_->devices();
   optionsContext_->expert = startup_.switches().dshow;
+  optionsContext_->channelList = &channels::ChannelList();
+  optionsContext_->channelsChanged = [this] { channels_->ChannelListChanged(); };
   optionsContext_->releaseDevices = [this](std::string& reason) {
     auto& c = controller();
     // The exit command's rule: no switch under way, no recording running.

@@ -9,16 +9,26 @@
 #include "epg/EPGFile.h"
 #include "epg/EPGText.h"
 #include "hardware/DeviceListFile.h"
+#include "hardware/DiSEqCTable.h"
 #include "ts/SourceSettings.h"
 
 namespace vantoro::ui {
 
 namespace {
 
+// "DiSEqC.ini" is read once, when the devices are first made; the program
+// never writes it.
+const hardware::TDiSEqCTable& DiSEqCTable() {
+  static const hardware::TDiSEqCTable table =
+      hardware::TDiSEqCTable::Load(app::ConfigLocation().ConfigFilePath(hardware::kDiSEqCFileName, false));
+  return table;
+}
+
 hardware::TDVBHardware::TEnvironment DeviceEnvironment(core::Sleeper& sleeper, epg::TPremierePortal& portal) {
   hardware::TDVBHardware::TEnvironment env;
   env.portal = &portal;
   env.sleeper = &sleeper;
+  env.diseqcSettings = &DiSEqCTable();
   env.guide = &epg::EPGBuffer();
   env.guideChannels = &channels::ChannelList();
   return env;

@@ -106,7 +106,7 @@ TEST(OptionsWindow, OkAppliesWhatWasEnteredAndCancelDoesNot) {
 class ProbePage final : public OptionsPage {
  public:
   using OptionsPage::OptionsPage;
-  QString title() const override { return "Scanner"; }
+  QString title() const override { return "Probe"; }
   void load() override { ++loads; }
   void apply() override { ++applies; }
   bool busy() const override { return scanning; }
@@ -125,17 +125,18 @@ TEST(OptionsWindow, RegisteredPagesTakeTheirPlaceAndABusyPageHoldsTheWindow) {
     return page;
   });
   OptionsWindow window(rig.context, registry);
-  EXPECT_EQ(PageTitles(window), QStringList({"General", "Hardware", "Scanner", "Renderer", "Decoder"}));
+  // A second page at a place follows the first.
+  EXPECT_EQ(PageTitles(window), QStringList({"General", "Hardware", "Scanner", "Probe", "Renderer", "Decoder"}));
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(probe->loads, 1);
   EXPECT_EQ(probe->applies, 1);  // applied at creation
 
   window.show();
-  window.showPage("Scanner");
+  window.showPage("Probe");
   probe->scanning = true;
   auto* list = window.findChild<QListWidget*>("PageList");
   list->setCurrentRow(0);
-  EXPECT_EQ(list->currentRow(), 2) << "the page may not change while it works";
+  EXPECT_EQ(list->currentRow(), 3) << "the page may not change while it works";
   window.accept();
   EXPECT_TRUE(window.isVisible()) << "nor may the window close";
   EXPECT_EQ(probe->applies, 1);

@@ -16,6 +16,9 @@ class TSettings;
 namespace vantoro::hardware {
 class TDVBDevice;
 }
+namespace vantoro::channels {
+class TChannelList;
+}
 
 // The pages of the options window and the registry they are listed in. A
 // page reads its controls from the settings (Load) and writes them back
@@ -49,6 +52,10 @@ struct OptionsContext {
   bool expert = false;
   // Called after the device list was rescanned and saved.
   std::function<void()> devicesChanged;
+  // The channel list a scan adds to; none: the scan only shows what it finds.
+  channels::TChannelList* channelList = nullptr;
+  // Called after a scan changed the channel list and saved it.
+  std::function<void()> channelsChanged;
 };
 
 class OptionsPage : public QWidget {

@@ -4,6 +4,7 @@
 #include "ui/options/GeneralPage.h"
 #include "ui/options/HardwarePage.h"
 #include "ui/options/RendererPage.h"
+#include "ui/options/ScanPage.h"
 
 namespace vantoro::ui::options {
 
@@ -20,6 +21,10 @@ OptionsPageRegistry StandardOptionsPages() {
   r.add(PagePlace::Hardware, [](OptionsContext& c) -> std::unique_ptr<OptionsPage> {
     if (!c.devices) return nullptr;
     return std::make_unique<HardwarePage>(c);
+  });
+  r.add(PagePlace::Scanner, [](OptionsContext& c) -> std::unique_ptr<OptionsPage> {
+    if (!c.devices) return nullptr;
+    return std::make_unique<ScanPage>(c);
   });
   r.add(PagePlace::Renderer, [](OptionsContext& c) { return std::make_unique<RendererPage>(c); });
   r.add(PagePlace::Decoder, [](OptionsContext& c) { return std::make_unique<DecoderPage>(c); });
