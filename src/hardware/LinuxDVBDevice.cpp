@@ -132,7 +132,7 @@ std::string TLinuxDVBDevice::Explain(int error, const std::string& what) {
     case ENOENT:
     case ENODEV:
       gone_ = true;
-      return what + " is gone (the tuner was unplugged or its driver unloaded)";
+      return "\"" + Name() + "\" is gone (" + what + ": the tuner was unplugged or its driver unloaded)";
     case EIO:
     case EREMOTEIO:
     case ETIMEDOUT:
@@ -253,7 +253,11 @@ bool TLinuxDVBDevice::SetTone(fe_sec_tone_mode tone) {
 }
 
 bool TLinuxDVBDevice::Tune(const channels::TTuningRecord& tuning, bool sendDiSEqC) {
-  if (!frontend_.valid() || gone_) {
+  if (gone_) {
+    Problem("Tune", "\"" + Name() + "\" is gone (the tuner was unplugged or its driver unloaded)");
+    return false;
+  }
+  if (!frontend_.valid()) {
     Problem("Tune", "\"" + Name() + "\" is not open");
     return false;
   }
