@@ -40,6 +40,11 @@ bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions
   return true;
 }
 
+std::string ProblemSuffix(const hardware::TDVBHardware& device) {
+  const std::string problem = device.LastProblem();
+  return problem.empty() ? std::string() : ": " + problem;
+}
+
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
   hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
@@ -69,7 +74,9 @@ hardware::TDVBHardware* DeviceSession::Acquire(int n, channels::TTuningRecord& t
   device_ = list_.AllocateHardware(tuning, *owner_);
   if (!device_) {
     error = "device " + std::to_string(n) + " (" + entry.Name + ") cannot be used" +
-            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\"" : "");
+            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\""
+             : !entry.OpenProblem.empty()             ? ": " + entry.OpenProblem
+                                                      : "");
   }
   return device_;
 }

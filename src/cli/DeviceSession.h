@@ -35,6 +35,9 @@ struct TuneOptions {
 // other argument.
 bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error);
 
+// ": " and why the device could not tune, when its class says; else empty.
+std::string ProblemSuffix(const hardware::TDVBHardware& device);
+
 class DeviceSession {
  public:
   // With a guide store, a tuned device collects its multiplex's guide into it.

@@ -139,7 +139,7 @@ CliCommand DumpCommand() {
             const uint64_t droppedBefore = device->Stats().errorPackets;
             int status = kExitOk;
             if (!device->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << "\n";
+              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << ProblemSuffix(*device) << "\n";
               status = kExitFailure;
             } else {
               session.Receive(*device, o.tune.seconds, [&writer] { return writer.Failed(); });
@@ -156,6 +156,10 @@ CliCommand DumpCommand() {
             }
             ctx.out << o.out << ": packets received " << writer.Packets() << ", dropped " << dropped
                     << ", continuity errors " << writer.ContinuityErrors() << "\n";
+            if (status == kExitOk && writer.Packets() == 0) {
+              ctx.err << "vantoro-cli dump: nothing was received\n";
+              status = kExitFailure;
+            }
             return status;
           }};
 }

@@ -168,7 +168,7 @@ CliCommand RecordCommand() {
             std::optional<InterruptScope> interrupt(std::in_place);
             core::Sleeper& sleeper = session.Sleeper();
             if (!hw->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << "\n";
+              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << ProblemSuffix(*hw) << "\n";
               status = kExitFailure;
             } else {
               // The recording starts by itself with the PMT; here only its end

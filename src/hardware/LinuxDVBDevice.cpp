@@ -295,6 +295,8 @@ bool TLinuxDVBDevice::Tune(const channels::TTuningRecord& tuning, bool sendDiSEq
     Problem("Tune", Explain(-r, std::string("tuning ") + DeliverySystemName(request.system)));
     return false;
   }
+  // From here on the demodulator delivers the new transponder only.
+  discard_ = false;
   if (!WaitForLock()) return false;
   {
     std::lock_guard lock(problemMutex_);

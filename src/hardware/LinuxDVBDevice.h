@@ -100,7 +100,7 @@ class TLinuxDVBDevice final : public TDVBHardware {
 
   std::thread reader_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> discard_{false};  // while a tune runs, the old transponder's bytes go
+  std::atomic<bool> discard_{false};  // until a tune is sent, the old transponder's bytes go
   std::atomic<bool> gone_{false};
   std::atomic<uint64_t> overflows_{0};
 
