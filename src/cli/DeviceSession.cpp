@@ -56,7 +56,7 @@ void DeviceSession::Receive(hardware::TDVBHardware& device, double seconds, cons
   InterruptScope interrupt;
   const auto start = sleeper_.clock().now();
   const auto limit = std::chrono::duration<double>(seconds);
-  while (!InterruptScope::Interrupted() && !(stop && stop()) && !device.SourceEnded() &&
+  while (!InterruptScope::Interrupted() && !(stop && stop()) && !device.SourceEnded() && device.IsReady() &&
          (seconds == 0 || sleeper_.clock().now() - start < limit))
     device.WaitForSourceEnd(std::chrono::milliseconds(50));
 }

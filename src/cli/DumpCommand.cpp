@@ -143,6 +143,10 @@ CliCommand DumpCommand() {
               status = kExitFailure;
             } else {
               session.Receive(*device, o.tune.seconds, [&writer] { return writer.Failed(); });
+              if (!device->IsReady()) {
+                ctx.err << "vantoro-cli dump: the device went away" << ProblemSuffix(*device) << "\n";
+                status = kExitFailure;
+              }
             }
             // Nothing is written once the filters are gone.
             device->RemoveStreamReceiver(&writer);

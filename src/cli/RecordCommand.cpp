@@ -181,6 +181,12 @@ CliCommand RecordCommand() {
                     (state == record::TServiceRecording::TState::Recording && !recorder.Running()) ||
                     hw->SourceEnded() || (seconds > 0 && sleeper.clock().now() - start >= limit))
                   break;
+                if (!hw->IsReady()) {
+                  // Pulled out: what came so far is kept, and said.
+                  ctx.err << "vantoro-cli record: the device went away" << ProblemSuffix(*hw) << "\n";
+                  status = kExitFailure;
+                  break;
+                }
                 hw->WaitForSourceEnd(std::chrono::milliseconds(50));
               }
             }

@@ -7,6 +7,7 @@
 #include "controller/MainController.h"
 #include "controller/PlayerFactory.h"
 #include "core/Sleeper.h"
+#include "hardware/DVBHotplug.h"
 #include "hardware/DeviceList.h"
 #include "hardware/StandardDeviceClasses.h"
 #include "ui/TaskRunner.h"
@@ -41,6 +42,9 @@ class PlaybackServices {
   controller::TNoRecordings recordings_;
   TaskRunner runner_;
   std::unique_ptr<controller::TMainController> controller_;
+  // Tuners plugged in or pulled out: the list is refreshed after the device
+  // work queued so far, on the UI thread.
+  std::unique_ptr<hardware::TDVBHotplugWatch> hotplug_;
 };
 
 }  // namespace vantoro::ui

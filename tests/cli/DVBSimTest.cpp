@@ -96,6 +96,20 @@ TEST_F(DVBSimTest, ARecordingOfAServiceHoldsExactlyItsPackets) {
   EXPECT_TRUE(ReadText(files[0]) == expected) << "the recording differs from the service's packets";
 }
 
+TEST_F(DVBSimTest, ARecordingEndsCleanlyWhenTheTunerIsPulledOut) {
+  Scan();
+  Describe("unplug_after_ms=600\n");
+  auto [status, out] = Cli({"record", "--device", "0", "--frequency", "506000", "--sid", "3401", "--seconds", "20",
+                            "--folder", (dir / "rec").string()});
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("the device went away: \"Vantoro Simulated DVB-T/T2\" is gone"), std::string::npos) << out;
+  // What arrived before is in the file, complete.
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "rec")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(ReadText(files[0]) == PacketsOfPIDs(ReadText(kMultiplex), {0, 258, 512, 576, 650, 694, 699}));
+}
+
 TEST_F(DVBSimTest, FailuresAreReportedWithTheirReason) {
   struct Case {
     const char* adapter;

@@ -11,6 +11,7 @@
 //   lock_ms=300
 //   busy=1                      (another program holds it: EBUSY)
 //   firmware_missing=1          (every tune fails as without firmware)
+//   unplug_after_ms=500         (pulled out this long after the first tune)
 //   transmitter=506000000 mux.ts  (DTV_FREQUENCY -> a TS file, relative to this file)
 
 #include <dlfcn.h>
@@ -124,6 +125,8 @@ FakeDVBKernel* Build() {
       spec.lockDelayMs = std::atoll(value.c_str());
     } else if (key == "busy") {
       busy = value == "1";
+    } else if (key == "unplug_after_ms") {
+      spec.unplugAfterMs = std::atoll(value.c_str());
     } else if (key == "firmware_missing") {
       spec.firmwareMissing = value == "1";
     } else if (key == "transmitter") {

@@ -179,6 +179,10 @@ void FakeDVBKernel::Close(int fd) {
   if (releaseFd) releaseFd(fd);
 }
 
+void FakeDVBKernel::Age(Adapter& a) const {
+  if (a.unplugAt && nowMs_() >= a.unplugAt) a.present = false;
+}
+
 bool FakeDVBKernel::Locked(const Adapter& a) const { return a.signal && nowMs_() >= a.lockAt; }
 
 int FakeDVBKernel::Ioctl(int fd, unsigned long request, void* arg) {
@@ -186,6 +190,7 @@ int FakeDVBKernel::Ioctl(int fd, unsigned long request, void* arg) {
   auto it = open_.find(fd);
   if (it == open_.end()) return -EBADF;
   Adapter& a = *it->second.adapter;
+  Age(a);
   if (!a.present) return -ENODEV;
   switch (it->second.node) {
     case Node::Frontend: return FrontendIoctl(a, it->second, request, arg);
@@ -266,6 +271,7 @@ int FakeDVBKernel::FrontendIoctl(Adapter& a, const Open_& o, unsigned long reque
         auto t = s.transmitters.find(frequency);
         a.signal = t == s.transmitters.end() ? nullptr : t->second;
         a.lockAt = nowMs_() + s.lockDelayMs;
+        if (s.unplugAfterMs && !a.unplugAt) a.unplugAt = nowMs_() + s.unplugAfterMs;
         a.cursor = 0;
         a.pending.clear();
       }
@@ -364,6 +370,7 @@ int FakeDVBKernel::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
     for (nfds_t i = 0; i < count; ++i) {
       fds[i].revents = 0;
       auto it = open_.find(fds[i].fd);
+      if (it != open_.end()) Age(*it->second.adapter);
       if (it == open_.end()) {
         fds[i].revents = POLLNVAL;
       } else if (!it->second.adapter->present) {
@@ -376,7 +383,10 @@ int FakeDVBKernel::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
       if (fds[i].revents) ++ready;
     }
     if (ready || timeoutMs == 0) return ready;
-    if (changed_.wait_until(lock, until) == std::cv_status::timeout) return 0;
+    // In slices: a planned unplug comes with the time, not with a call.
+    const auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    changed_.wait_until(lock, slice);
+    if (std::chrono::steady_clock::now() >= until) timeoutMs = 0;
   }
 }
 
@@ -385,6 +395,7 @@ ssize_t FakeDVBKernel::Read(int fd, void* buffer, size_t size) {
   auto it = open_.find(fd);
   if (it == open_.end()) return -EBADF;
   Adapter& a = *it->second.adapter;
+  Age(a);
   if (!a.present) return -ENODEV;
   if (it->second.node != Node::Dvr) return -EINVAL;
   if (a.dvrError) {

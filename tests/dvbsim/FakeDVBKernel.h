@@ -36,6 +36,7 @@ struct FakeFrontend {
   bool statsAPI = true;          // false: only the legacy FE_READ_* calls answer
   int64_t lockDelayMs = 200;
   int maxPIDs = 32;              // hardware filters of the demux
+  int64_t unplugAfterMs = 0;     // pulled out this long after the first tune; 0 never
   // DTV_FREQUENCY value (Hz, or kHz for satellite) -> transport stream bytes.
   std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> transmitters;
   // Statistics while locked.
@@ -107,6 +108,7 @@ class FakeDVBKernel final : public hardware::IDVBKernel {
     std::set<uint16_t> pids;
     bool demuxStarted = false;
     int dvrError = 0;
+    int64_t unplugAt = 0;
   };
   struct Open_ {
     Adapter* adapter;
@@ -115,6 +117,8 @@ class FakeDVBKernel final : public hardware::IDVBKernel {
   };
 
   bool Locked(const Adapter& a) const;
+  // Applies a planned unplug whose time has come.
+  void Age(Adapter& a) const;
   int FrontendIoctl(Adapter& a, const Open_& o, unsigned long request, void* arg);
   int DemuxIoctl(Adapter& a, unsigned long request, void* arg);
   size_t Available(const Adapter& a) const;
