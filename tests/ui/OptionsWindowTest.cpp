@@ -259,7 +259,7 @@ TEST(TunerSetup, ASatelliteTunersSettingsAreEditedAndCheckedBeforeTheyAreTaken) 
   EXPECT_FALSE(find("ISDBTuner")->isVisibleTo(&dialog));
   EXPECT_TRUE(static_cast<QCheckBox*>(find("CollectGuide"))->isChecked());
 
-  static_cast<QLineEdit*>(find("DeviceName"))->setText("Roof dish");
+  EXPECT_EQ(static_cast<QLineEdit*>(find("DeviceName"))->text(), "STV0910");
   static_cast<QCheckBox*>(find("CollectGuide"))->setChecked(false);
   static_cast<QCheckBox*>(find("WholeStream"))->setChecked(false);
   static_cast<QSpinBox*>(find("DiSEqCCount"))->setValue(2);
@@ -273,7 +273,7 @@ TEST(TunerSetup, ASatelliteTunersSettingsAreEditedAndCheckedBeforeTheyAreTaken) 
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
   ASSERT_TRUE(dialog.store(e));
-  EXPECT_EQ(e.Name, "Roof dish");
+  EXPECT_EQ(e.Name, "STV0910");
   EXPECT_TRUE(e.HasOption(hardware::THardwareOption::DisableEPG));
   EXPECT_FALSE(e.HasOption(hardware::THardwareOption::UseHardwareFilter));
   EXPECT_EQ(e.DiSEqCCount, 2);

@@ -44,6 +44,9 @@ TunerSetupDialog::TunerSetupDialog(const hardware::TDeviceConfig& e, QWidget* pa
   setWindowTitle(tr("Tuner Setup"));
   name_ = new QLineEdit(QString::fromStdString(e.Name), this);
   name_->setObjectName("DeviceName");
+  // The driver names the tuner: a scan (also when a stick is plugged in)
+  // takes its name again, so an edited one would not last.
+  name_->setReadOnly(true);
   guide_ = Check(this, "CollectGuide", tr("Collect the &programme guide"), !e.HasOption(THardwareOption::DisableEPG));
   wholeStream_ = Check(this, "WholeStream", tr("Receive the &whole transport stream (no PID filter in the tuner)"),
                        e.HasOption(THardwareOption::UseHardwareFilter));
@@ -99,7 +102,6 @@ TunerSetupDialog::TunerSetupDialog(const hardware::TDeviceConfig& e, QWidget* pa
 }
 
 QString TunerSetupDialog::problem() const {
-  if (name_->text().trimmed().isEmpty()) return tr("The tuner needs a name.");
   const int f = slotFrequency_->value();
   if (satellite_->isVisibleTo(this) && f != 0 && (f < kLowestIF || f > kHighestIF))
     return tr("A Unicable band lies between %1 and %2 MHz.").arg(kLowestIF).arg(kHighestIF);
@@ -114,7 +116,6 @@ void TunerSetupDialog::accept() {
 
 bool TunerSetupDialog::store(hardware::TDeviceConfig& e) const {
   const hardware::TDeviceConfig before = e;
-  e.Name = name_->text().trimmed().toStdString();
   e.SetOption(THardwareOption::DisableEPG, !guide_->isChecked());
   e.SetOption(THardwareOption::UseHardwareFilter, wholeStream_->isChecked());
   e.SetOption(THardwareOption::StopStream, stopStream_->isChecked());
@@ -130,7 +131,7 @@ bool TunerSetupDialog::store(hardware::TDeviceConfig& e) const {
     e.SetOption(THardwareOption::LNBOff, lnbOff_->isChecked());
     e.SetOption(THardwareOption::SharedLNB, sharedLNB_->isChecked());
   }
-  return e.Name != before.Name || e.Options != before.Options || e.Retune != before.Retune ||
+  return e.Options != before.Options || e.Retune != before.Retune ||
          e.DiSEqCCount != before.DiSEqCCount || e.SlotFrequency != before.SlotFrequency || e.Slot != before.Slot ||
          e.UnicablePIN != before.UnicablePIN;
 }

@@ -13,7 +13,7 @@ class QSpinBox;
 namespace vantoro::ui::options {
 
 // "Tuner Setup": the settings of a DVB tuner entry that mean something on
-// Linux: its name, whether it collects the guide, the whole stream or the
+// Linux (its name is shown): whether it collects the guide, the whole stream or the
 // tuner's PID filter, stopping the stream while tuning, the retune interval,
 // and for satellite tuners the DiSEqC repeats, Unicable and the LNB supply.
 class TunerSetupDialog final : public QDialog {
