@@ -12,6 +12,7 @@
 //   busy=1                      (another program holds it: EBUSY)
 //   firmware_missing=1          (every tune fails as without firmware)
 //   unplug_after_ms=500         (pulled out this long after the first tune)
+//   bitrate=8000000             (bits/s the transponder delivers; 0 or none: all at once)
 //   transmitter=506000000 mux.ts  (DTV_FREQUENCY -> a TS file, relative to this file)
 
 #include <dlfcn.h>
@@ -125,6 +126,8 @@ FakeDVBKernel* Build() {
       spec.lockDelayMs = std::atoll(value.c_str());
     } else if (key == "busy") {
       busy = value == "1";
+    } else if (key == "bitrate") {
+      spec.bitrate = std::atoll(value.c_str());
     } else if (key == "unplug_after_ms") {
       spec.unplugAfterMs = std::atoll(value.c_str());
     } else if (key == "firmware_missing") {

@@ -357,9 +357,16 @@ int FakeDVBKernel::DemuxIoctl(Adapter& a, unsigned long request, void* arg) {
   return -ENOTTY;
 }
 
+size_t FakeDVBKernel::Sent(const Adapter& a) const {
+  if (!a.spec.bitrate) return a.signal->size();
+  const auto bytes = static_cast<size_t>((nowMs_() - a.lockAt) * a.spec.bitrate / 8000);
+  return std::min(a.signal->size(), bytes);
+}
+
 size_t FakeDVBKernel::Available(const Adapter& a) const {
   if (!a.demuxStarted || !Locked(a)) return 0;
-  return a.signal->size() > a.cursor ? a.signal->size() - a.cursor : 0;
+  const size_t sent = Sent(a);
+  return sent >= a.cursor + kPacket ? sent - a.cursor : 0;
 }
 
 int FakeDVBKernel::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
@@ -408,7 +415,8 @@ ssize_t FakeDVBKernel::Read(int fd, void* buffer, size_t size) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t written = 0;
   const std::vector<uint8_t>& ts = *a.signal;
-  while (a.cursor + kPacket <= ts.size() && written + kPacket <= size) {
+  const size_t sent = Sent(a);
+  while (a.cursor + kPacket <= sent && written + kPacket <= size) {
     const uint8_t* p = ts.data() + a.cursor;
     a.cursor += kPacket;
     const uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);

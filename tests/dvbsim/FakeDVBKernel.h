@@ -37,6 +37,7 @@ struct FakeFrontend {
   int64_t lockDelayMs = 200;
   int maxPIDs = 32;              // hardware filters of the demux
   int64_t unplugAfterMs = 0;     // pulled out this long after the first tune; 0 never
+  int64_t bitrate = 0;           // bits/s the transponder carries; 0 delivers at once
   // DTV_FREQUENCY value (Hz, or kHz for satellite) -> transport stream bytes.
   std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> transmitters;
   // Statistics while locked.
@@ -122,6 +123,8 @@ class FakeDVBKernel final : public hardware::IDVBKernel {
   int FrontendIoctl(Adapter& a, const Open_& o, unsigned long request, void* arg);
   int DemuxIoctl(Adapter& a, unsigned long request, void* arg);
   size_t Available(const Adapter& a) const;
+  // How far into the stream the transponder has come.
+  size_t Sent(const Adapter& a) const;
 
   std::function<int64_t()> nowMs_;
   mutable std::mutex mutex_;
