@@ -397,20 +397,29 @@ bool TLinuxDVBDevice::ProgramDemux(const std::vector<uint16_t>& wanted) {
     demuxPIDs_.clear();
     return false;
   };
-  const bool restart = demuxPIDs_.empty() || wanted.empty() || demuxPIDs_.front() == kWholeStreamPID ||
-                       wanted.front() == kWholeStreamPID;
-  if (restart) {
+  // The filter starts anew with one PID; the others are added to it, and all
+  // of them go to the dvr.
+  auto restart = [&](uint16_t first) {
     kernel_.Ioctl(fd, DMX_STOP, nullptr);
     demuxPIDs_.clear();
-    if (wanted.empty()) return true;
     dmx_pes_filter_params f{};
-    f.pid = wanted.front();
+    f.pid = first;
     f.input = DMX_IN_FRONTEND;
     f.output = DMX_OUT_TS_TAP;
     f.pes_type = DMX_PES_OTHER;
     f.flags = DMX_IMMEDIATE_START;
-    if (const int r = kernel_.Ioctl(fd, DMX_SET_PES_FILTER, &f); r < 0) return fail(r, "setting the PID filter");
-    demuxPIDs_.push_back(wanted.front());
+    const int r = kernel_.Ioctl(fd, DMX_SET_PES_FILTER, &f);
+    if (r >= 0) demuxPIDs_.push_back(first);
+    return r;
+  };
+  if (demuxPIDs_.empty() || wanted.empty() || demuxPIDs_.front() == kWholeStreamPID ||
+      wanted.front() == kWholeStreamPID) {
+    if (wanted.empty()) {
+      kernel_.Ioctl(fd, DMX_STOP, nullptr);
+      demuxPIDs_.clear();
+      return true;
+    }
+    if (const int r = restart(wanted.front()); r < 0) return fail(r, "setting the PID filter");
   }
   for (uint16_t pid : std::vector<uint16_t>(demuxPIDs_)) {
     if (std::find(wanted.begin(), wanted.end(), pid) != wanted.end()) continue;
@@ -423,16 +432,7 @@ bool TLinuxDVBDevice::ProgramDemux(const std::vector<uint16_t>& wanted) {
     uint16_t value = pid;
     if (const int r = kernel_.Ioctl(fd, DMX_ADD_PID, &value); r < 0) {
       // Out of hardware filters: the whole stream, and the table picks.
-      demuxPIDs_.clear();
-      kernel_.Ioctl(fd, DMX_STOP, nullptr);
-      dmx_pes_filter_params f{};
-      f.pid = kWholeStreamPID;
-      f.input = DMX_IN_FRONTEND;
-      f.output = DMX_OUT_TS_TAP;
-      f.pes_type = DMX_PES_OTHER;
-      f.flags = DMX_IMMEDIATE_START;
-      if (const int r2 = kernel_.Ioctl(fd, DMX_SET_PES_FILTER, &f); r2 < 0) return fail(r2, "setting the PID filter");
-      demuxPIDs_ = {kWholeStreamPID};
+      if (const int r2 = restart(kWholeStreamPID); r2 < 0) return fail(r2, "setting the PID filter");
       core::AppLog().LogText(0, Name(), "UpdatePIDs",
                              "the demux takes no more PIDs (" + ErrorName(-r) + "): receiving the whole stream");
       return true;
