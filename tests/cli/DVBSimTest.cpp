@@ -21,8 +21,8 @@ const std::filesystem::path kMultiplex = std::filesystem::path(VANTORO_TEST_DATA
 class DVBSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(VANTORO_SANITIZE).size())
-      GTEST_SKIP() << "the preloaded adapter is not used under sanitizers: it would come before their run-time";
+    if (std::string(VANTORO_SANITIZE) == "thread")
+      GTEST_SKIP() << "the preloaded adapter is not used under ThreadSanitizer: its run-time must come first";
     program = PlaceProgram(VANTORO_CLI, dir / "bin");
     WriteText(dir / "bin/UserMode.ini", "[Mode]\r\nUserMode=0\r\n");
     Describe("");

@@ -8,7 +8,8 @@ the stream's own bit rate); the tuner is found by `vantoro-cli devices
 (SDL's disk driver) through the real tuner class: frontend, demux and dvr.
 
 Run under xvfb-run; arguments: vantoro, vantoro-cli, make-demo script,
-the preload library, the sanitizer the build uses (empty for none).
+what goes into LD_PRELOAD (the library, after a sanitizer's run-time), the
+sanitizer the build uses (empty for none).
 """
 import os
 import shutil
@@ -26,8 +27,8 @@ SKIP = 77
 
 def main():
     vantoro, cli, make_demo, preload, sanitize = (sys.argv[1:6] + [""])[:5]
-    if sanitize:
-        print("skipped: the preloaded adapter would come before the %s sanitizer's run-time" % sanitize)
+    if sanitize == "thread":
+        print("skipped: the preloaded adapter is not used under ThreadSanitizer: its run-time must come first")
         return SKIP
     folder = tempfile.mkdtemp(prefix="vantoro-dvbsim-")
     sound = os.path.join(folder, "sound.raw")
