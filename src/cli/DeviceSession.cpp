@@ -49,6 +49,11 @@ bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions
   return true;
 }
 
+std::string ProblemSuffix(const hardware::TDVBHardware& device) {
+  const std::string problem = device.LastProblem();
+  return problem.empty() ? std::string() : ": " + problem;
+}
+
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
   hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
@@ -60,7 +65,7 @@ void DeviceSession::Receive(hardware::TDVBHardware& device, double seconds, cons
   InterruptScope interrupt;
   const auto start = sleeper_.clock().now();
   const auto limit = std::chrono::duration<double>(seconds);
-  while (!InterruptScope::Interrupted() && !(stop && stop()) && !device.SourceEnded() &&
+  while (!InterruptScope::Interrupted() && !(stop && stop()) && !device.SourceEnded() && device.IsReady() &&
          (seconds == 0 || sleeper_.clock().now() - start < limit))
     device.WaitForSourceEnd(std::chrono::milliseconds(50));
 }
@@ -78,7 +83,9 @@ hardware::TDVBHardware* DeviceSession::Acquire(int n, channels::TTuningRecord& t
   device_ = list_.AllocateHardware(tuning, *owner_);
   if (!device_) {
     error = "device " + std::to_string(n) + " (" + entry.Name + ") cannot be used" +
-            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\"" : "");
+            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\""
+             : !entry.OpenProblem.empty()             ? ": " + entry.OpenProblem
+                                                      : "");
   }
   return device_;
 }

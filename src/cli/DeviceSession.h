@@ -35,6 +35,9 @@ struct TuneOptions {
 // other argument.
 bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error);
 
+// ": " and why the device could not tune, when its class says; else empty.
+std::string ProblemSuffix(const hardware::TDVBHardware& device);
+
 class DeviceSession {
  public:
   // With a guide store, a tuned device collects its multiplex's guide into it.
@@ -50,7 +53,7 @@ class DeviceSession {
   void Release();
   core::Sleeper& Sleeper() { return sleeper_; }
   // Lets the tuned device deliver until its source ends (a file of the file
-  // device), `seconds` pass (0: no limit), Ctrl-C, or `stop` says so; a
+  // device), it goes away, `seconds` pass (0: no limit), Ctrl-C, or `stop` says so; a
   // file's end is seen at once, the rest every 50 ms.
   void Receive(hardware::TDVBHardware& device, double seconds, const std::function<bool()>& stop = {});
 

@@ -32,13 +32,20 @@ const char* StatusName(uint8_t s) {
 
 CliCommand DevicesCommand() {
   return {"devices", "list the configured devices of hardware.ini",
-          "Usage: vantoro-cli devices\n\n"
+          "Usage: vantoro-cli devices [--scan]\n\n"
           "Lists the devices of \"hardware.ini\" in the configuration folder: number\n"
           "(for --device), type, tuner type, status, name, key and options. A device\n"
-          "of a kind this build cannot open yet is marked \"(not available)\".\n",
+          "of a kind this build cannot open yet is marked \"(not available)\".\n\n"
+          "  --scan   first look for the tuners of the system (/dev/dvb) and keep the\n"
+          "           file in step: new tuners are added, gone ones removed\n",
           [](const std::vector<std::string>& args, CliContext& ctx) {
-            if (!args.empty()) {
-              ctx.err << "vantoro-cli devices: unexpected argument '" << args[0] << "'\n";
+            bool scan = false;
+            for (const std::string& a : args) {
+              if (a == "--scan") {
+                scan = true;
+                continue;
+              }
+              ctx.err << "vantoro-cli devices: unexpected argument '" << a << "'\n";
               return kExitUsage;
             }
             const auto& location = app::ConfigLocation();
@@ -46,6 +53,13 @@ CliCommand DevicesCommand() {
             hardware::TDVBDevice list(classes.Table(), {});
             const auto file = location.ConfigFilePath(hardware::kDeviceListFileName, true);
             hardware::LoadDeviceList(list, file);
+            if (scan) {
+              hardware::ScanDevices(list);
+              if (!hardware::SaveDeviceList(list, file)) {
+                ctx.err << "vantoro-cli devices: " << file.string() << " cannot be written\n";
+                return kExitFailure;
+              }
+            }
             if (list.Count() == 0) {
               ctx.out << "No devices in " << file.string() << "\n";
               return kExitOk;

@@ -139,10 +139,14 @@ CliCommand DumpCommand() {
             const uint64_t droppedBefore = device->Stats().errorPackets;
             int status = kExitOk;
             if (!device->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << "\n";
+              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << ProblemSuffix(*device) << "\n";
               status = kExitFailure;
             } else {
               session.Receive(*device, o.tune.seconds, [&writer] { return writer.Failed(); });
+              if (!device->IsReady()) {
+                ctx.err << "vantoro-cli dump: the device went away" << ProblemSuffix(*device) << "\n";
+                status = kExitFailure;
+              }
             }
             // Nothing is written once the filters are gone.
             device->RemoveStreamReceiver(&writer);
@@ -156,6 +160,10 @@ CliCommand DumpCommand() {
             }
             ctx.out << o.out << ": packets received " << writer.Packets() << ", dropped " << dropped
                     << ", continuity errors " << writer.ContinuityErrors() << "\n";
+            if (status == kExitOk && writer.Packets() == 0) {
+              ctx.err << "vantoro-cli dump: nothing was received\n";
+              status = kExitFailure;
+            }
             return status;
           }};
 }

@@ -287,7 +287,7 @@ CliCommand EpgCommand() {
                 return kExitFailure;
               }
               if (!device->SetTuner(tuning, false)) {
-                ctx.err << "vantoro-cli epg: device " << o.tune.device << " could not tune to " << o.tune.frequency << "\n";
+                ctx.err << "vantoro-cli epg: device " << o.tune.device << " could not tune to " << o.tune.frequency << ProblemSuffix(*device) << "\n";
                 return kExitFailure;
               }
               session.Receive(*device, o.tune.seconds);

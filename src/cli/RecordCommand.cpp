@@ -168,7 +168,7 @@ CliCommand RecordCommand() {
             std::optional<InterruptScope> interrupt(std::in_place);
             core::Sleeper& sleeper = session.Sleeper();
             if (!hw->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << "\n";
+              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << ProblemSuffix(*hw) << "\n";
               status = kExitFailure;
             } else {
               // The recording starts by itself with the PMT; here only its end
@@ -181,6 +181,12 @@ CliCommand RecordCommand() {
                     (state == record::TServiceRecording::TState::Recording && !recorder.Running()) ||
                     hw->SourceEnded() || (seconds > 0 && sleeper.clock().now() - start >= limit))
                   break;
+                if (!hw->IsReady()) {
+                  // Pulled out: what came so far is kept, and said.
+                  ctx.err << "vantoro-cli record: the device went away" << ProblemSuffix(*hw) << "\n";
+                  status = kExitFailure;
+                  break;
+                }
                 hw->WaitForSourceEnd(std::chrono::milliseconds(50));
               }
             }

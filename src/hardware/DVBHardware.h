@@ -182,6 +182,9 @@ class TDVBHardware {
   virtual bool WaitForSourceEnd(std::chrono::milliseconds timeout);
   // A class that sends Unicable commands itself.
   virtual bool UnicableAware() const { return false; }
+  // Why the last open or tune failed, in words for the user; empty when
+  // the class has nothing to add to the log.
+  virtual std::string LastProblem() const { return {}; }
 
  protected:
   // For device classes.

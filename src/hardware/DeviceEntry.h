@@ -108,6 +108,7 @@ struct TDeviceConfig {
 // One configured device of the device list.
 struct TDeviceEntry : TDeviceConfig {
   std::unique_ptr<TDVBHardware> Hardware;  // the open device, none while closed
+  std::string OpenProblem;                 // why the last open failed, when the class said
 
   TDeviceEntry();
   explicit TDeviceEntry(TDeviceConfig config);

@@ -311,8 +311,11 @@ TDVBHardware* TDVBDevice::AllocateHardware(const channels::TTuningRecord& tuning
     const TDeviceClass* cls = e.DeviceClass ? e.DeviceClass : classes_.ClassOf(e.DeviceType);
     std::unique_ptr<TDVBHardware> device = cls ? cls->CreateDevice(e, environment_) : nullptr;
     if (device && !device->Open()) {
+      e.OpenProblem = device->LastProblem();
       device.reset();
-      LogLine(owner.Name, kLabelAllocate, "Open failed");
+      LogLine(owner.Name, kLabelAllocate, "Open failed" + (e.OpenProblem.empty() ? "" : ": " + e.OpenProblem));
+    } else if (device) {
+      e.OpenProblem.clear();
     }
     if (device)
       e.Hardware = std::move(device);

@@ -1,11 +1,14 @@
 #include "hardware/StandardDeviceClasses.h"
 
 #include "hardware/FileDevice.h"
+#include "hardware/LinuxDVBDevice.h"
 
 namespace vantoro::hardware {
 
-TStandardDeviceClasses::TStandardDeviceClasses(const std::filesystem::path& configFolder) {
-  for (uint8_t type : {kDeviceTypeSkyStar2, kDeviceTypeBDA, kDeviceTypePVR, kDeviceTypeRTSP, kDeviceTypeIPTV,
+TStandardDeviceClasses::TStandardDeviceClasses(const std::filesystem::path& configFolder, IDVBKernel& kernel) {
+  classes_.push_back(std::make_unique<TLinuxDVBDeviceClass>(kernel));
+  table_.Set(kDeviceTypeBDA, classes_.back().get());
+  for (uint8_t type : {kDeviceTypeSkyStar2, kDeviceTypePVR, kDeviceTypeRTSP, kDeviceTypeIPTV,
                        kDeviceTypeUnicast, kDeviceTypeMulticast}) {
     classes_.push_back(std::make_unique<TReservedDeviceClass>(type));
     table_.Set(type, classes_.back().get());

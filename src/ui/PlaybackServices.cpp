@@ -95,9 +95,13 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
                                                  core::SystemMonotonic()};
   controller_ = std::make_unique<controller::TMainController>(
       ports, controller::TMainController::TState::Read(app::Settings()));
+  hotplug_ = std::make_unique<hardware::TDVBHotplugWatch>("/dev/dvb", [this, file] {
+    runner_.Run([] {}, [this, file] { hardware::RefreshDevices(devices_, file); });
+  });
 }
 
 PlaybackServices::~PlaybackServices() {
+  hotplug_.reset();  // no refresh is queued from here on
   // Device work in flight ends first; then the player stops and the device
   // goes back before the list is gone.
   runner_.WaitForDone();

@@ -9,6 +9,7 @@
 #include "controller/TimerSetup.h"
 #include "core/Sleeper.h"
 #include "epg/PremierePortal.h"
+#include "hardware/DVBHotplug.h"
 #include "hardware/DeviceList.h"
 #include "hardware/StandardDeviceClasses.h"
 #include "ui/TaskRunner.h"
@@ -48,6 +49,9 @@ class PlaybackServices {
   std::unique_ptr<controller::TTimerRecordingsPort> recordings_;
   TaskRunner runner_;
   std::unique_ptr<controller::TMainController> controller_;
+  // Tuners plugged in or pulled out: the list is refreshed after the device
+  // work queued so far, on the UI thread.
+  std::unique_ptr<hardware::TDVBHotplugWatch> hotplug_;
 };
 
 }  // namespace vantoro::ui

@@ -25,6 +25,7 @@
 #include "ui/options/OptionsWindow.h"
 #include "ui/options/StreamSetupDialog.h"
 #include "ui/options/TextOptions.h"
+#include "ui/options/TunerSetupDialog.h"
 #include "core/CodePage.h"
 #include "core/Log.h"
 #include "si/CharUtils.h"
@@ -249,6 +250,59 @@ TEST(StreamSetup, ALineBreakInATargetRefusesTheWholeList) {
   setup.accept();
   EXPECT_NE(setup.result(), QDialog::Accepted);
   EXPECT_EQ(ReadText(config / hardware::kFileDeviceMapFile), "5;old.ts\r\n");
+}
+
+TEST(TunerSetup, ASatelliteTunersSettingsAreEditedAndCheckedBeforeTheyAreTaken) {
+  hardware::TDeviceConfig e;
+  e.DeviceType = hardware::kDeviceTypeBDA;
+  e.TunerType = 1;
+  e.Name = "STV0910";
+  e.DiSEqCCount = 1;
+  e.SetOption(hardware::THardwareOption::UseHardwareFilter, true);
+  TunerSetupDialog dialog(e);
+  auto find = [&](const char* name) { return dialog.findChild<QWidget*>(name); };
+  ASSERT_TRUE(find("Satellite"));
+  EXPECT_TRUE(find("Satellite")->isVisibleTo(&dialog));
+  EXPECT_FALSE(find("ISDBTuner")->isVisibleTo(&dialog));
+  EXPECT_TRUE(static_cast<QCheckBox*>(find("CollectGuide"))->isChecked());
+
+  EXPECT_EQ(static_cast<QLineEdit*>(find("DeviceName"))->text(), "STV0910");
+  static_cast<QCheckBox*>(find("CollectGuide"))->setChecked(false);
+  static_cast<QCheckBox*>(find("WholeStream"))->setChecked(false);
+  static_cast<QSpinBox*>(find("DiSEqCCount"))->setValue(2);
+  static_cast<QSpinBox*>(find("Slot"))->setValue(3);
+  static_cast<QSpinBox*>(find("SlotFrequency"))->setValue(800);  // below what an LNB delivers
+  dialog.accept();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(static_cast<QLabel*>(find("Error"))->text().isEmpty());
+  static_cast<QSpinBox*>(find("SlotFrequency"))->setValue(1210);
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  ASSERT_TRUE(dialog.store(e));
+  EXPECT_EQ(e.Name, "STV0910");
+  EXPECT_TRUE(e.HasOption(hardware::THardwareOption::DisableEPG));
+  EXPECT_FALSE(e.HasOption(hardware::THardwareOption::UseHardwareFilter));
+  EXPECT_EQ(e.DiSEqCCount, 2);
+  EXPECT_EQ(e.Slot, 3);
+  EXPECT_EQ(e.SlotFrequency, 1210);
+  EXPECT_FALSE(dialog.store(e));  // nothing more to change
+
+  // The tuner page offers the dialog for tuners.
+  EXPECT_EQ(StandardDeviceDialogs().count(hardware::kDeviceTypeBDA), 1u);
+}
+
+TEST(TunerSetup, ATerrestrialTunerHasNoSatelliteSettings) {
+  hardware::TDeviceConfig e;
+  e.TunerType = 2;
+  e.Name = "Si2168";
+  e.SlotFrequency = 0;
+  TunerSetupDialog dialog(e);
+  EXPECT_FALSE(dialog.findChild<QWidget*>("Satellite")->isVisibleTo(&dialog));
+  static_cast<QCheckBox*>(dialog.findChild<QWidget*>("ISDBTuner"))->setChecked(true);
+  ASSERT_TRUE(dialog.store(e));
+  EXPECT_TRUE(e.HasOption(hardware::THardwareOption::ISDBTuner));
+  EXPECT_EQ(e.SlotFrequency, 0);
 }
 
 TEST(TextOptions, TheSettingsDecideHowTextsAreDecodedFromThenOn) {

@@ -14,6 +14,7 @@
 #include "hardware/DeviceListFile.h"
 #include "hardware/FileDevice.h"
 #include "ui/options/StreamSetupDialog.h"
+#include "ui/options/TunerSetupDialog.h"
 
 namespace vantoro::ui::options {
 
@@ -61,6 +62,10 @@ std::map<uint8_t, DeviceSettingsDialog> StandardDeviceDialogs() {
     StreamSetupDialog dialog(context.configFolder, parent);
     dialog.exec();
     return false;  // the mappings have their own file
+  };
+  dialogs[hardware::kDeviceTypeBDA] = [](QWidget* parent, hardware::TDeviceEntry& entry, OptionsContext&) {
+    TunerSetupDialog dialog(entry, parent);
+    return dialog.exec() == QDialog::Accepted && dialog.store(entry);
   };
   return dialogs;
 }
