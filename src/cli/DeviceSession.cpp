@@ -6,6 +6,7 @@
 
 #include "app/ConfigLocation.h"
 #include "hardware/DeviceListFile.h"
+#include "network/NetworkDeviceClasses.h"
 
 namespace vantoro::cli {
 
@@ -42,6 +43,7 @@ bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions
 
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
+  network::InstallNetworkDeviceClasses(classes_);
   hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
 }
 

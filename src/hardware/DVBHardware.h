@@ -124,6 +124,9 @@ class TDVBHardware {
 
   bool AddStreamReceiver(IStreamReceiver* receiver);
   bool RemoveStreamReceiver(IStreamReceiver* receiver);
+  // A receiver of every packet: a device that filters PIDs at its source
+  // must then deliver them all.
+  bool HasStreamReceivers() const;
 
   // Raw bytes from the device's data thread, in blocks of any size.
   void ProcessData(const uint8_t* data, size_t size);

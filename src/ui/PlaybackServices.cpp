@@ -9,6 +9,7 @@
 #include "epg/EPGFile.h"
 #include "epg/EPGText.h"
 #include "hardware/DeviceListFile.h"
+#include "network/NetworkDeviceClasses.h"
 #include "ts/SourceSettings.h"
 
 namespace vantoro::ui {
@@ -59,6 +60,7 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {
+  network::InstallNetworkDeviceClasses(classes_);
   const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
   hardware::LoadDeviceList(devices_, file);
   core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
