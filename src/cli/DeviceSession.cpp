@@ -71,7 +71,8 @@ hardware::TDVBHardware* DeviceSession::Acquire(int n, channels::TTuningRecord& t
   device_ = list_.AllocateHardware(tuning, *owner_);
   if (!device_) {
     error = "device " + std::to_string(n) + " (" + entry.Name + ") cannot be used" +
-            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\"" : "");
+            (entry.Status == hardware::kStatusDoNotUse ? ": its status is \"do not use\"" : "") +
+            (owner_->OpenError.empty() ? "" : ": " + owner_->OpenError);
   }
   return device_;
 }

@@ -8,6 +8,7 @@
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
+#include "network/NetworkStream.h"
 
 namespace vantoro::cli {
 
@@ -148,6 +149,12 @@ CliCommand DumpCommand() {
             device->RemoveStreamReceiver(&writer);
             device->DelPIDFilter(kAllPIDs, &writer, 0);
             const uint64_t dropped = device->Stats().errorPackets - droppedBefore;
+            std::string networkCounts;
+            if (const auto* net = dynamic_cast<const network::TNetworkStream*>(device)) {
+              const network::TNetworkStats n = net->NetworkStats();
+              networkCounts = ", datagrams " + std::to_string(n.datagrams) + ", lost " + std::to_string(n.lost) +
+                              ", reordered " + std::to_string(n.reordered);
+            }
             session.Release();
             const bool closed = std::fclose(file.release()) == 0;
             if (writer.Failed() || !closed) {
@@ -155,7 +162,7 @@ CliCommand DumpCommand() {
               status = kExitFailure;
             }
             ctx.out << o.out << ": packets received " << writer.Packets() << ", dropped " << dropped
-                    << ", continuity errors " << writer.ContinuityErrors() << "\n";
+                    << ", continuity errors " << writer.ContinuityErrors() << networkCounts << "\n";
             return status;
           }};
 }

@@ -582,6 +582,16 @@ bool TDVBHardware::AddStreamReceiver(IStreamReceiver* receiver) {
   return true;
 }
 
+std::string TDVBHardware::OpenError() const {
+  std::lock_guard lock(openErrorMutex_);
+  return openError_;
+}
+
+void TDVBHardware::SetOpenError(std::string text) {
+  std::lock_guard lock(openErrorMutex_);
+  openError_ = std::move(text);
+}
+
 bool TDVBHardware::HasStreamReceivers() const {
   std::lock_guard lock(lock_);
   return !receivers_.empty();

@@ -151,6 +151,8 @@ class TDVBHardware {
   int32_t RetuneIntervalMs() const { return retuneIntervalMs_; }
   channels::TTuningRecord CurrentTuning() const;
   TDVBCIModule* CIModule() const { return ciModule_.get(); }
+  // Why the last OpenDevice failed, for the user; empty when not known.
+  std::string OpenError() const;
 
   // --- Owners, kept by the device list ---
   void AttachOwner(TDeviceOwner* owner);
@@ -197,6 +199,7 @@ class TDVBHardware {
   void SetCIModule(std::unique_ptr<TDVBCIModule> module) { ciModule_ = std::move(module); }
   bool UsesUnicable() const { return slotFrequency_ != 0; }
   const TEnvironment& Environment() const { return env_; }
+  void SetOpenError(std::string text);
 
  private:
   struct TFilterNode;
@@ -256,6 +259,8 @@ class TDVBHardware {
   TDataStats stats_;
 
   std::unique_ptr<TDVBCIModule> ciModule_;
+  mutable std::mutex openErrorMutex_;
+  std::string openError_;
   std::vector<TDeviceOwner*> owners_;
   std::array<int, kOwnerKindCount> kindCount_{};
   core::MonotonicClock::time_point lastTune_{};

@@ -311,6 +311,7 @@ TDVBHardware* TDVBDevice::AllocateHardware(const channels::TTuningRecord& tuning
     const TDeviceClass* cls = e.DeviceClass ? e.DeviceClass : classes_.ClassOf(e.DeviceType);
     std::unique_ptr<TDVBHardware> device = cls ? cls->CreateDevice(e, environment_) : nullptr;
     if (device && !device->Open()) {
+      owner.OpenError = device->OpenError();
       device.reset();
       LogLine(owner.Name, kLabelAllocate, "Open failed");
     }

@@ -20,6 +20,7 @@ class TDeviceOwner {
   int32_t DeviceIndex = -1;  // the only entry this owner may use; -1 any
   uint8_t Kind = 0;
   uint16_t SID = 0;  // the service received through a CAM; 0 when not encrypted
+  std::string OpenError;  // why the last device this owner asked for did not open
 
   // The owner must give the device up (release it) when told; the answer is
   // not used.

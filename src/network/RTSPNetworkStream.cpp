@@ -98,6 +98,7 @@ void TRTSPNetworkStream::LogFailure(const std::string& method, const TRTSPResult
 bool TRTSPNetworkStream::OpenDevice() {
   if (serverIP_.empty() || !ResolveIPv4(serverIP_)) {
     core::AppLog().LogText(0, kOrigin, "OpenDevice", "no server address");
+    SetOpenError("no server address (DVBServerIP) is set");
     return false;
   }
   rtsp_ = std::make_unique<TRTSPSend>(serverIP_, serverPort_);
@@ -124,6 +125,7 @@ bool TRTSPNetworkStream::OpenDevice() {
       }
     }
     if (!options.ok) {
+      SetOpenError("the server " + BaseURL() + " does not answer: " + options.error);
       rtsp_.reset();
       return false;
     }
@@ -135,6 +137,7 @@ bool TRTSPNetworkStream::OpenDevice() {
     core::AppLog().LogText(0, kOrigin, "OpenDevice",
                            "no free client port pair from " + std::to_string(basePort_) + " in a range of " +
                                std::to_string(portRange_));
+    SetOpenError("no free client port pair from " + std::to_string(basePort_));
     rtsp_.reset();
     return false;
   }
