@@ -39,5 +39,6 @@ CliCommand EpgCommand();
 CliCommand PlayCommand();
 CliCommand RecordCommand();
 CliCommand FileChannelsCommand();
+CliCommand SatIPServersCommand();
 
 }  // namespace vantoro::cli

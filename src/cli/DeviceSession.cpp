@@ -43,8 +43,9 @@ bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions
 
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
-  network::InstallNetworkDeviceClasses(classes_);
-  hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
+  const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
+  network::InstallNetworkDeviceClasses(classes_, &list_, file);
+  hardware::LoadDeviceList(list_, file);
 }
 
 DeviceSession::~DeviceSession() { Release(); }

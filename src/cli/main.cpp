@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
       PlayCommand(),
       RecordCommand(),
       FileChannelsCommand(),
+      SatIPServersCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -42,7 +42,7 @@ hardware::TDeviceConfig WithMaxPIDs(hardware::TDeviceConfig entry) {
 }  // namespace
 
 TRTSPNetworkStream::TRTSPNetworkStream(const hardware::TDeviceConfig& entry, TEnvironment environment,
-                                       TServerFinder finder)
+                                       TServerFinder finder, TServerMoved moved)
     : TNetworkStream(WithMaxPIDs(entry), environment),
       serverIP_(ClassKeyText(entry, "DVBServerIP", "")),
       serverPort_(static_cast<uint16_t>(std::clamp(ClassKeyInt(entry, "ServerPort", 554), 1, 65535))),
@@ -53,7 +53,8 @@ TRTSPNetworkStream::TRTSPNetworkStream(const hardware::TDeviceConfig& entry, TEn
       serverUUID_(ClassKeyText(entry, "ServerUUID", "")),
       waitMs_(std::clamp(ClassKeyInt(entry, "Wait", 0), 0, 10000)),
       frontEnd_(std::max(0, ClassKeyInt(entry, "FrontEnd", 0))),
-      finder_(std::move(finder)) {}
+      finder_(std::move(finder)),
+      moved_(std::move(moved)) {}
 
 TRTSPNetworkStream::~TRTSPNetworkStream() {
   Close();
@@ -121,7 +122,10 @@ bool TRTSPNetworkStream::OpenDevice() {
         rtsp_->SetReceiveTimeout(kOpenTimeout);
         rtsp_->SetWait(std::chrono::milliseconds(waitMs_));
         options = rtsp_->Execute("OPTIONS", BaseURL());
-        if (options.ok) core::AppLog().LogText(0, kOrigin, "OpenDevice", "Server URL changed: " + BaseURL());
+        if (options.ok) {
+          if (moved_) moved_(Key(), address, port);
+          core::AppLog().LogText(0, kOrigin, "OpenDevice", "Server URL changed: " + BaseURL());
+        }
       }
     }
     if (!options.ok) {
@@ -461,8 +465,8 @@ void TRTSPNetworkStream::RunRTCP(TSocket socket, in_addr from) {
   }
 }
 
-TRTSPDeviceClass::TRTSPDeviceClass(TServerFinder finder)
-    : TDeviceClass(hardware::kDeviceTypeRTSP), finder_(std::move(finder)) {}
+TRTSPDeviceClass::TRTSPDeviceClass(TServerFinder finder, TServerMoved moved)
+    : TDeviceClass(hardware::kDeviceTypeRTSP), finder_(std::move(finder)), moved_(std::move(moved)) {}
 
 void TRTSPDeviceClass::InitEntry(hardware::TDeviceConfig& entry) const {
   TDeviceClass::InitEntry(entry);
@@ -488,7 +492,7 @@ void TRTSPDeviceClass::EntryRead(hardware::TDeviceConfig& entry) const {
 
 std::unique_ptr<hardware::TDVBHardware> TRTSPDeviceClass::CreateDevice(
     const hardware::TDeviceConfig& entry, hardware::TDVBHardware::TEnvironment environment) const {
-  return std::make_unique<TRTSPNetworkStream>(entry, environment, finder_);
+  return std::make_unique<TRTSPNetworkStream>(entry, environment, finder_, moved_);
 }
 
 }  // namespace vantoro::network

@@ -33,10 +33,14 @@ inline constexpr const char* kRecordingServiceServer = "Vantoro Recording Servic
 
 // Finds a server again by its UDN; answers its address and RTSP port.
 using TServerFinder = std::function<bool(const std::string& udn, std::string& address, uint16_t& port)>;
+// Told when a device found its server at a new address, so that the entry
+// (by its `Key`) keeps it.
+using TServerMoved = std::function<void(const std::string& key, const std::string& address, uint16_t port)>;
 
 class TRTSPNetworkStream final : public TNetworkStream {
  public:
-  TRTSPNetworkStream(const hardware::TDeviceConfig& entry, TEnvironment environment, TServerFinder finder);
+  TRTSPNetworkStream(const hardware::TDeviceConfig& entry, TEnvironment environment, TServerFinder finder,
+                     TServerMoved moved = {});
   ~TRTSPNetworkStream() override;
 
   bool OpenDevice() override;
@@ -89,6 +93,7 @@ class TRTSPNetworkStream final : public TNetworkStream {
   const int waitMs_;
   const int frontEnd_;
   TServerFinder finder_;
+  TServerMoved moved_;
 
   std::unique_ptr<TRTSPSend> rtsp_;
   uint16_t clientPort_ = 0;
@@ -119,7 +124,7 @@ class TRTSPNetworkStream final : public TNetworkStream {
 
 class TRTSPDeviceClass final : public hardware::TDeviceClass {
  public:
-  explicit TRTSPDeviceClass(TServerFinder finder = {});
+  explicit TRTSPDeviceClass(TServerFinder finder = {}, TServerMoved moved = {});
   void InitEntry(hardware::TDeviceConfig& entry) const override;
   void EntryRead(hardware::TDeviceConfig& entry) const override;
   std::unique_ptr<hardware::TDVBHardware> CreateDevice(const hardware::TDeviceConfig& entry,
@@ -127,6 +132,7 @@ class TRTSPDeviceClass final : public hardware::TDeviceClass {
 
  private:
   TServerFinder finder_;
+  TServerMoved moved_;
 };
 
 }  // namespace vantoro::network

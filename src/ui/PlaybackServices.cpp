@@ -60,8 +60,8 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
       devicePort_(devices_),
       players_(Players(presenter, port)),
       runner_(context) {
-  network::InstallNetworkDeviceClasses(classes_);
   const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
+  network::InstallNetworkDeviceClasses(classes_, &devices_, file);
   hardware::LoadDeviceList(devices_, file);
   core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
                         std::to_string(devices_.Count()) + " devices from " + file.string());
