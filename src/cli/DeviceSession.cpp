@@ -6,6 +6,7 @@
 
 #include "app/ConfigLocation.h"
 #include "hardware/DeviceListFile.h"
+#include "network/M3UPlaylist.h"
 #include "network/NetworkDeviceClasses.h"
 
 namespace vantoro::cli {
@@ -26,6 +27,11 @@ hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper, epg
 
 bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error) {
   const std::string& a = args[i];
+  if (a == "--address") {
+    if (i + 1 >= args.size() || args[i + 1].empty()) error = "--address needs an address such as udp://@239.1.1.1:5000";
+    else o.address = args[++i];
+    return true;
+  }
   if (a != "--device" && a != "--frequency" && a != "--seconds") return false;
   const auto n = core::ParseInt64(i + 1 < args.size() ? args[++i] : std::string());
   if (a == "--device") {
@@ -39,6 +45,18 @@ bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions
     else o.seconds = static_cast<double>(*n);
   }
   return true;
+}
+
+std::string TuningOf(const TuneOptions& o, channels::TTuningRecord& tuning) {
+  if (!o.address.empty()) {
+    const auto t = network::IPTVTuningFromURL(o.address);
+    if (!t) return "--address " + o.address + " is not a udp:// or rtp:// multicast address";
+    tuning = *t;
+    return {};
+  }
+  if (o.frequency == 0) return "--frequency or --address is required";
+  tuning.Frequency = o.frequency;
+  return {};
 }
 
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)

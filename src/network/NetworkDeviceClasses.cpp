@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "hardware/DeviceListFile.h"
 #include "network/Discovery.h"
+#include "network/IPTVStream.h"
 #include "network/RTSPNetworkStream.h"
 
 namespace vantoro::network {
@@ -25,6 +26,7 @@ void InstallNetworkDeviceClasses(hardware::TStandardDeviceClasses& classes, hard
   classes.Install(std::make_unique<TRTSPDeviceClass>(
       [](const std::string& udn, std::string& address, uint16_t& port) { return FindServer(port, udn, address); },
       std::move(moved)));
+  classes.Install(std::make_unique<TIPTVDeviceClass>());
 }
 
 }  // namespace vantoro::network
