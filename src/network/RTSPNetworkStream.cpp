@@ -406,13 +406,15 @@ bool TRTSPNetworkStream::Reestablish() {
 }
 
 void TRTSPNetworkStream::RunSession() {
-  auto nextKeepAlive = std::chrono::steady_clock::now() + std::chrono::milliseconds(KeepAliveIntervalMs());
-  auto lastProbe = std::chrono::steady_clock::now();
+  // The interval follows the session time-out the server last gave.
+  auto lastKeepAlive = std::chrono::steady_clock::now();
+  auto keepAliveDue = [&] { return lastKeepAlive + std::chrono::milliseconds(KeepAliveIntervalMs()); };
+  auto lastProbe = lastKeepAlive;
   bool broken = false;
   while (!stopThreads_) {
     {
       std::unique_lock lock(stateMutex_);
-      const auto until = std::min(nextKeepAlive, std::chrono::steady_clock::now() + kRetryPause);
+      const auto until = std::min(keepAliveDue(), std::chrono::steady_clock::now() + kRetryPause);
       wake_.wait_until(lock, until, [this] { return stopThreads_.load() || pidsDirty_; });
       if (stopThreads_) return;
     }
@@ -427,20 +429,21 @@ void TRTSPNetworkStream::RunSession() {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!playing) {
-      nextKeepAlive = now + std::chrono::milliseconds(KeepAliveIntervalMs());
+      // The tune's own requests keep the session alive until it plays.
+      lastKeepAlive = now;
       continue;
     }
     if (broken) {
       broken = !Reestablish();
-      nextKeepAlive = now + std::chrono::milliseconds(KeepAliveIntervalMs());
+      lastKeepAlive = now;
       continue;
     }
     if (dirty) SendPIDUpdate();
     const bool stalled = now - std::max(LastDatagram(), lastProbe) > kStallProbe;
-    if (now >= nextKeepAlive || stalled) {
+    if (now >= keepAliveDue() || stalled) {
       lastProbe = now;
       if (!rtsp_->Session().empty() && !KeepAlive()) broken = !Reestablish();
-      nextKeepAlive = now + std::chrono::milliseconds(KeepAliveIntervalMs());
+      lastKeepAlive = now;
     }
   }
 }

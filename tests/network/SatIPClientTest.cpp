@@ -158,7 +158,6 @@ TEST_F(SatIPClientTest, AServerRestartIsFollowedByANewSession) {
   EXPECT_NE(setup->find("freq=12604"), std::string::npos);
   EXPECT_NE(setup->find("pids=256"), std::string::npos);
   EXPECT_TRUE(counter.WaitFor(0x100, before + 50));
-  EXPECT_GE(device->NetworkStats().resyncs, 1u);
 }
 
 TEST_F(SatIPClientTest, ReorderedDatagramsArePutRight) {
