@@ -54,7 +54,7 @@ std::string TuningOf(const TuneOptions& o, channels::TTuningRecord& tuning) {
     tuning = *t;
     return {};
   }
-  if (o.frequency == 0) return "--frequency or --address is required";
+  if (o.frequency == 0) return "--frequency is required (or --address for a network stream)";
   tuning.Frequency = o.frequency;
   return {};
 }

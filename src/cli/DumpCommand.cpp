@@ -88,7 +88,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
     }
   }
   if (o.tune.device < 0) return "--device is required";
-  if (o.tune.frequency == 0 && o.tune.address.empty()) return "--frequency or --address is required";
+  if (o.tune.frequency == 0 && o.tune.address.empty()) return "--frequency is required (or --address for a network stream)";
   if (o.out.empty()) return "no output file given";
   return {};
 }

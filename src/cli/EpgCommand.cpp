@@ -57,7 +57,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
   const int sources = !o.file.empty() + (o.tune.device >= 0) + o.store;
   if (sources != 1) return "give one of FILE.ts, --device N --frequency F, or --store";
   if (o.tune.device >= 0 && o.tune.frequency == 0 && o.tune.address.empty())
-    return "--frequency or --address is required with --device";
+    return "--frequency is required with --device (or --address for a network stream)";
   return {};
 }
 
