@@ -255,6 +255,16 @@ std::string FrequencyText(const TTuningRecord& r) {
     case kSatellite:
       std::snprintf(buf, sizeof buf, "%u %c", r.Frequency, (r.Polarity & 1) ? 'V' : 'H');
       return buf;
+    case kIPTV: {
+      // The multicast group and port, with the source of a source-specific join.
+      const uint32_t g = r.Frequency;
+      std::string source;
+      if (r.Polarity != 0 || r.FEC != 0 || r.LNB != 0)
+        source = std::to_string(r.Polarity) + "." + std::to_string(r.FEC) + "." + std::to_string(r.LNB >> 8) + "." +
+                 std::to_string(r.LNB & 0xFF);
+      std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%d", g >> 24, g >> 16 & 0xFF, g >> 8 & 0xFF, g & 0xFF, r.Symbolrate);
+      return "udp://" + source + "@" + buf;
+    }
     default:
       return {};
   }

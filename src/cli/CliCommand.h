@@ -44,5 +44,6 @@ CliCommand TeletextCommand();
 CliCommand SubtitlesCommand();
 CliCommand ScanCommand();
 CliCommand DvbV5Command();
+CliCommand SatIPServersCommand();
 
 }  // namespace vantoro::cli

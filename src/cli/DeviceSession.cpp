@@ -7,6 +7,8 @@
 #include "app/ConfigLocation.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/DiSEqCTable.h"
+#include "network/M3UPlaylist.h"
+#include "network/NetworkDeviceClasses.h"
 
 namespace vantoro::cli {
 
@@ -34,6 +36,11 @@ hardware::TDVBHardware::TEnvironment EnvironmentWith(core::Sleeper& sleeper, epg
 
 bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error) {
   const std::string& a = args[i];
+  if (a == "--address") {
+    if (i + 1 >= args.size() || args[i + 1].empty()) error = "--address needs an address such as udp://@239.1.1.1:5000";
+    else o.address = args[++i];
+    return true;
+  }
   if (a != "--device" && a != "--frequency" && a != "--seconds") return false;
   const auto n = core::ParseInt64(i + 1 < args.size() ? args[++i] : std::string());
   if (a == "--device") {
@@ -54,9 +61,25 @@ std::string ProblemSuffix(const hardware::TDVBHardware& device) {
   return problem.empty() ? std::string() : ": " + problem;
 }
 
+std::string TuneTarget(const TuneOptions& o) { return o.address.empty() ? std::to_string(o.frequency) : o.address; }
+
+std::string TuningOf(const TuneOptions& o, channels::TTuningRecord& tuning) {
+  if (!o.address.empty()) {
+    const auto t = network::IPTVTuningFromURL(o.address);
+    if (!t) return "--address " + o.address + " is not a udp:// or rtp:// multicast address";
+    tuning = *t;
+    return {};
+  }
+  if (o.frequency == 0) return "--frequency is required (or --address for a network stream)";
+  tuning.Frequency = o.frequency;
+  return {};
+}
+
 DeviceSession::DeviceSession(epg::TEPGBuffer* guide)
     : classes_(app::ConfigLocation().ConfigFolder()), list_(classes_.Table(), EnvironmentWith(sleeper_, guide)) {
-  hardware::LoadDeviceList(list_, app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true));
+  const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
+  network::InstallNetworkDeviceClasses(classes_, &list_, file);
+  hardware::LoadDeviceList(list_, file);
 }
 
 DeviceSession::~DeviceSession() { Release(); }

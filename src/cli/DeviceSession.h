@@ -29,11 +29,17 @@ struct TuneOptions {
   int device = -1;
   uint32_t frequency = 0;
   double seconds = 0;
+  std::string address;  // --address of a network stream (udp://@group:port)
 };
 // Takes args[i] (and its value, moving i on) when it is one of those options:
 // true when taken, with `error` set when its value is bad; false for any
 // other argument.
 bool TakeTuneOption(const std::vector<std::string>& args, size_t& i, TuneOptions& o, std::string& error);
+// The tuning the options name: the frequency, or the network address; an
+// error text when neither is usable.
+std::string TuningOf(const TuneOptions& o, channels::TTuningRecord& tuning);
+// What was tuned to, for messages: the address or the frequency.
+std::string TuneTarget(const TuneOptions& o);
 
 // ": " and why the device could not tune, when its class says; else empty.
 std::string ProblemSuffix(const hardware::TDVBHardware& device);

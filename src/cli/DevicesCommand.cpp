@@ -5,6 +5,7 @@
 #include "hardware/DeviceList.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/StandardDeviceClasses.h"
+#include "network/NetworkDeviceClasses.h"
 
 namespace vantoro::cli {
 
@@ -50,6 +51,7 @@ CliCommand DevicesCommand() {
             }
             const auto& location = app::ConfigLocation();
             hardware::TStandardDeviceClasses classes(location.ConfigFolder());
+            network::InstallNetworkDeviceClasses(classes);
             hardware::TDVBDevice list(classes.Table(), {});
             const auto file = location.ConfigFilePath(hardware::kDeviceListFileName, true);
             hardware::LoadDeviceList(list, file);

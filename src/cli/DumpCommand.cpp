@@ -8,6 +8,7 @@
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
+#include "network/NetworkStream.h"
 
 namespace vantoro::cli {
 
@@ -87,7 +88,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
     }
   }
   if (o.tune.device < 0) return "--device is required";
-  if (o.tune.frequency == 0) return "--frequency is required";
+  if (o.tune.frequency == 0 && o.tune.address.empty()) return "--frequency is required (or --address for a network stream)";
   if (o.out.empty()) return "no output file given";
   return {};
 }
@@ -97,7 +98,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
 CliCommand DumpCommand() {
   return {"dump", "write what a device receives to a transport-stream file",
           "Usage: vantoro-cli dump --device N --frequency F [--pids 0,17,256] [--seconds S]\n"
-          "                        [--fast] OUT.ts\n\n"
+          "                        [--fast] OUT.ts\n"
+          "       vantoro-cli dump --device N --address udp://@239.1.1.1:5000 ... OUT.ts\n\n"
           "Tunes device N of \"hardware.ini\" (see `vantoro-cli devices`) to frequency F and\n"
           "writes the packets of the given PIDs (all when --pids is missing) to OUT.ts,\n"
           "for S seconds or until the source ends (a file of the file device). Ctrl-C\n"
@@ -112,8 +114,11 @@ CliCommand DumpCommand() {
             }
             DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.Frequency = o.tune.frequency;
             tuning.Symbolrate = o.fast ? 1 : 0;
+            if (const std::string bad = TuningOf(o.tune, tuning); !bad.empty()) {
+              ctx.err << "vantoro-cli dump: " << bad << "\n";
+              return kExitUsage;
+            }
             std::string error;
             TDVBHardware* device = session.Acquire(o.tune.device, tuning, kOwnerUnspecified, error);
             if (!device) {
@@ -139,7 +144,8 @@ CliCommand DumpCommand() {
             const uint64_t droppedBefore = device->Stats().errorPackets;
             int status = kExitOk;
             if (!device->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << o.tune.frequency << ProblemSuffix(*device) << "\n";
+              ctx.err << "vantoro-cli dump: device " << o.tune.device << " could not tune to " << TuneTarget(o.tune)
+                      << ProblemSuffix(*device) << "\n";
               status = kExitFailure;
             } else {
               session.Receive(*device, o.tune.seconds, [&writer] { return writer.Failed(); });
@@ -152,6 +158,12 @@ CliCommand DumpCommand() {
             device->RemoveStreamReceiver(&writer);
             device->DelPIDFilter(kAllPIDs, &writer, 0);
             const uint64_t dropped = device->Stats().errorPackets - droppedBefore;
+            std::string networkCounts;
+            if (const auto* net = dynamic_cast<const network::TNetworkStream*>(device)) {
+              const network::TNetworkStats n = net->NetworkStats();
+              networkCounts = ", datagrams " + std::to_string(n.datagrams) + ", lost " + std::to_string(n.lost) +
+                              ", reordered " + std::to_string(n.reordered);
+            }
             session.Release();
             const bool closed = std::fclose(file.release()) == 0;
             if (writer.Failed() || !closed) {
@@ -159,7 +171,7 @@ CliCommand DumpCommand() {
               status = kExitFailure;
             }
             ctx.out << o.out << ": packets received " << writer.Packets() << ", dropped " << dropped
-                    << ", continuity errors " << writer.ContinuityErrors() << "\n";
+                    << ", continuity errors " << writer.ContinuityErrors() << networkCounts << "\n";
             if (status == kExitOk && writer.Packets() == 0) {
               ctx.err << "vantoro-cli dump: nothing was received\n";
               status = kExitFailure;

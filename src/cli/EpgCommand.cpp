@@ -56,7 +56,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
   }
   const int sources = !o.file.empty() + (o.tune.device >= 0) + o.store;
   if (sources != 1) return "give one of FILE.ts, --device N --frequency F, or --store";
-  if (o.tune.device >= 0 && o.tune.frequency == 0) return "--frequency is required with --device";
+  if (o.tune.device >= 0 && o.tune.frequency == 0 && o.tune.address.empty())
+    return "--frequency is required with --device (or --address for a network stream)";
   return {};
 }
 
@@ -279,7 +280,10 @@ CliCommand EpgCommand() {
             } else {
               DeviceSession session(&collected);
               channels::TTuningRecord tuning;
-              tuning.Frequency = o.tune.frequency;
+              if (const std::string bad = TuningOf(o.tune, tuning); !bad.empty()) {
+                ctx.err << "vantoro-cli epg: " << bad << "\n";
+                return kExitUsage;
+              }
               std::string error;
               hardware::TDVBHardware* device = session.Acquire(o.tune.device, tuning, hardware::kOwnerUnspecified, error);
               if (!device) {
@@ -287,7 +291,7 @@ CliCommand EpgCommand() {
                 return kExitFailure;
               }
               if (!device->SetTuner(tuning, false)) {
-                ctx.err << "vantoro-cli epg: device " << o.tune.device << " could not tune to " << o.tune.frequency << ProblemSuffix(*device) << "\n";
+                ctx.err << "vantoro-cli epg: device " << o.tune.device << " could not tune to " << TuneTarget(o.tune) << ProblemSuffix(*device) << "\n";
                 return kExitFailure;
               }
               session.Receive(*device, o.tune.seconds);

@@ -58,7 +58,8 @@ bool FirstAudioIsAC3(const std::vector<record::TPidInfo>& pids) {
 CliCommand RecordCommand() {
   return {"record", "record a service of a device to a file",
           "Usage: vantoro-cli record --device N --frequency F --sid SID [--format ts|ps|audio] [--seconds S]\n"
-          "                          [--split MB] [--folder DIR] [--fast]\n\n"
+          "                          [--split MB] [--folder DIR] [--fast]\n"
+          "       (--address udp://@239.1.1.1:5000 in place of --frequency for an IPTV device)\n\n"
           "Tunes device N of \"hardware.ini\" to frequency F, follows the PMT of service SID\n"
           "and records its PAT, PMT, PCR, video, audio, teletext and subtitle PIDs as a\n"
           "transport stream (ts, the default), its video and audio as an MPEG-2 program\n"
@@ -77,7 +78,7 @@ CliCommand RecordCommand() {
             double seconds = 0;
             uint64_t split = 0;
             bool fast = false;
-            std::string folder, format = "ts";
+            std::string folder, format = "ts", address;
             for (size_t i = 0; i < args.size(); ++i) {
               const std::string& a = args[i];
               const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
@@ -87,13 +88,15 @@ CliCommand RecordCommand() {
                 continue;
               }
               if (a != "--device" && a != "--frequency" && a != "--sid" && a != "--seconds" && a != "--split" &&
-                  a != "--folder" && a != "--format") {
+                  a != "--folder" && a != "--format" && a != "--address") {
                 ctx.err << "vantoro-cli record: unknown argument " << a << "\n";
                 return kExitUsage;
               }
               ++i;
               if (a == "--folder") {
                 folder = value;
+              } else if (a == "--address") {
+                address = value;
               } else if (a == "--format") {
                 format = value;
               } else if (!n || *n < 0 || *n > UINT32_MAX) {
@@ -111,8 +114,8 @@ CliCommand RecordCommand() {
                 split = static_cast<uint64_t>(*n);
               }
             }
-            if (device < 0 || frequency == 0 || sid < 1 || sid > 0xFFFF) {
-              ctx.err << "vantoro-cli record: --device, --frequency and --sid are required\n";
+            if (device < 0 || (frequency == 0 && address.empty()) || sid < 1 || sid > 0xFFFF) {
+              ctx.err << "vantoro-cli record: --device, --frequency (or --address) and --sid are required\n";
               return kExitUsage;
             }
             if (format != "ts" && format != "ps" && format != "audio") {
@@ -137,8 +140,11 @@ CliCommand RecordCommand() {
 
             DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.Frequency = frequency;
             tuning.Symbolrate = fast ? 1 : 0;
+            if (const std::string bad = TuningOf({device, frequency, seconds, address}, tuning); !bad.empty()) {
+              ctx.err << "vantoro-cli record: " << bad << "\n";
+              return kExitUsage;
+            }
             tuning.SID = static_cast<uint16_t>(sid);
             std::string error;
             TDVBHardware* hw = session.Acquire(device, tuning, kOwnerRecording, error);
@@ -168,7 +174,7 @@ CliCommand RecordCommand() {
             std::optional<InterruptScope> interrupt(std::in_place);
             core::Sleeper& sleeper = session.Sleeper();
             if (!hw->SetTuner(tuning, true)) {
-              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << frequency << ProblemSuffix(*hw) << "\n";
+              ctx.err << "vantoro-cli record: device " << device << " could not tune to " << TuneTarget({device, frequency, seconds, address}) << ProblemSuffix(*hw) << "\n";
               status = kExitFailure;
             } else {
               // The recording starts by itself with the PMT; here only its end

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
       SubtitlesCommand(),
       ScanCommand(),
       DvbV5Command(),
+      SatIPServersCommand(),
   };
   CliContext ctx{std::cout, std::cerr};
   return RunCli(commands, std::vector<std::string>(argv, argv + argc), ctx);

@@ -574,7 +574,27 @@ bool TDVBHardware::AddStreamReceiver(IStreamReceiver* receiver) {
       std::find(receivers_.begin(), receivers_.end(), receiver) != receivers_.end())
     return false;
   receivers_.push_back(receiver);
+  // The PIDs a device asks its source for change with the first receiver.
+  if (receivers_.size() == 1) {
+    pidsChanged_ = true;
+    PushLocked();
+  }
   return true;
+}
+
+std::string TDVBHardware::LastProblem() const {
+  std::lock_guard lock(problemMutex_);
+  return problem_;
+}
+
+void TDVBHardware::SetProblem(std::string text) {
+  std::lock_guard lock(problemMutex_);
+  problem_ = std::move(text);
+}
+
+bool TDVBHardware::HasStreamReceivers() const {
+  std::lock_guard lock(lock_);
+  return !receivers_.empty();
 }
 
 bool TDVBHardware::RemoveStreamReceiver(IStreamReceiver* receiver) {
@@ -582,6 +602,10 @@ bool TDVBHardware::RemoveStreamReceiver(IStreamReceiver* receiver) {
   const auto it = std::find(receivers_.begin(), receivers_.end(), receiver);
   if (it == receivers_.end()) return false;
   receivers_.erase(it);
+  if (receivers_.empty()) {
+    pidsChanged_ = true;
+    PushLocked();
+  }
   return true;
 }
 

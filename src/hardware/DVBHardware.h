@@ -127,6 +127,9 @@ class TDVBHardware {
 
   bool AddStreamReceiver(IStreamReceiver* receiver);
   bool RemoveStreamReceiver(IStreamReceiver* receiver);
+  // A receiver of every packet: a device that filters PIDs at its source
+  // must then deliver them all.
+  bool HasStreamReceivers() const;
 
   // Raw bytes from the device's data thread, in blocks of any size.
   void ProcessData(const uint8_t* data, size_t size);
@@ -184,7 +187,7 @@ class TDVBHardware {
   virtual bool UnicableAware() const { return false; }
   // Why the last open or tune failed, in words for the user; empty when
   // the class has nothing to add to the log.
-  virtual std::string LastProblem() const { return {}; }
+  std::string LastProblem() const;
 
  protected:
   // For device classes.
@@ -200,6 +203,8 @@ class TDVBHardware {
   void SetCIModule(std::unique_ptr<TDVBCIModule> module) { ciModule_ = std::move(module); }
   bool UsesUnicable() const { return slotFrequency_ != 0; }
   const TEnvironment& Environment() const { return env_; }
+  // For LastProblem; any thread.
+  void SetProblem(std::string text);
 
  private:
   struct TFilterNode;
@@ -259,6 +264,8 @@ class TDVBHardware {
   TDataStats stats_;
 
   std::unique_ptr<TDVBCIModule> ciModule_;
+  mutable std::mutex problemMutex_;
+  std::string problem_;
   std::vector<TDeviceOwner*> owners_;
   std::array<int, kOwnerKindCount> kindCount_{};
   core::MonotonicClock::time_point lastTune_{};

@@ -25,6 +25,8 @@ class TDeviceClass {
   virtual std::unique_ptr<TDVBHardware> CreateDevice(const TDeviceConfig&, TDVBHardware::TEnvironment) const {
     return nullptr;
   }
+  // Completes an entry read from the device list file (its class keys are in).
+  virtual void EntryRead(TDeviceConfig&) const {}
   // Appends the devices of this class present on the system.
   virtual void ScanDevices(std::vector<TDeviceConfig>&) const {}
 

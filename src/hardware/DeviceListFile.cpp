@@ -126,6 +126,7 @@ void ReadSection(TDVBDevice& list, const core::IniDocument& doc, const std::stri
     std::string value = doc.ReadString(section, key, "");
     if (IsPlainText(value)) e.ClassKeys[key] = std::move(value);
   }
+  cls->EntryRead(e);
 
   core::AppLog().LogText(kLogLevel, kLogOrigin, kInitDevice, e.Name);
   list.Insert(std::move(e));

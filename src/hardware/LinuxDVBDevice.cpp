@@ -113,13 +113,7 @@ TLinuxDVBDevice::~TLinuxDVBDevice() {
 
 void TLinuxDVBDevice::Problem(const std::string& label, const std::string& text) {
   core::AppLog().LogText(0, Name(), label, text);
-  std::lock_guard lock(problemMutex_);
-  problem_ = text;
-}
-
-std::string TLinuxDVBDevice::LastProblem() const {
-  std::lock_guard lock(problemMutex_);
-  return problem_;
+  SetProblem(text);
 }
 
 std::string TLinuxDVBDevice::Explain(int error, const std::string& what) {

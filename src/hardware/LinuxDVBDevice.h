@@ -55,7 +55,6 @@ class TLinuxDVBDevice final : public TDVBHardware {
   bool IsSignalLocked() override;
   int32_t GetSignalLevel() override;
   bool UnicableAware() const override { return true; }
-  std::string LastProblem() const override;
 
   // The statistics now, as the kernel reports them and converted.
   TSignalFigures ReadSignal();
@@ -104,8 +103,6 @@ class TLinuxDVBDevice final : public TDVBHardware {
   std::atomic<bool> gone_{false};
   std::atomic<uint64_t> overflows_{0};
 
-  mutable std::mutex problemMutex_;
-  std::string problem_;
 };
 
 class TLinuxDVBDeviceClass final : public TDeviceClass {

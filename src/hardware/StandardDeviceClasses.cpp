@@ -17,4 +17,9 @@ TStandardDeviceClasses::TStandardDeviceClasses(const std::filesystem::path& conf
   table_.Set(kDeviceTypeFile, classes_.back().get());
 }
 
+void TStandardDeviceClasses::Install(std::unique_ptr<TDeviceClass> deviceClass) {
+  table_.Set(deviceClass->DeviceType(), deviceClass.get());
+  classes_.push_back(std::move(deviceClass));
+}
+
 }  // namespace vantoro::hardware

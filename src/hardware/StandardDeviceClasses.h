@@ -18,6 +18,9 @@ class TStandardDeviceClasses {
   explicit TStandardDeviceClasses(const std::filesystem::path& configFolder,
                                   IDVBKernel& kernel = SystemDVBKernel());
   const TDeviceClassTable& Table() const { return table_; }
+  // Puts a class into its slot in place of what was there (the network
+  // sources, which live above this layer).
+  void Install(std::unique_ptr<TDeviceClass> deviceClass);
 
  private:
   std::vector<std::unique_ptr<TDeviceClass>> classes_;

@@ -10,6 +10,7 @@
 #include "epg/EPGText.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/DiSEqCTable.h"
+#include "network/NetworkDeviceClasses.h"
 #include "ts/SourceSettings.h"
 
 namespace vantoro::ui {
@@ -71,6 +72,7 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
       players_(Players(presenter, port)),
       runner_(context) {
   const auto file = app::ConfigLocation().ConfigFilePath(hardware::kDeviceListFileName, true);
+  network::InstallNetworkDeviceClasses(classes_, &devices_, file);
   hardware::LoadDeviceList(devices_, file);
   core::AppLog().LogText(2, "TDVBDevice", "LoadDeviceList",
                         std::to_string(devices_.Count()) + " devices from " + file.string());

@@ -178,6 +178,15 @@ TEST(TuningRecordTest, TextsForTheUser) {
   r.Frequency = 626000;
   EXPECT_EQ(FrequencyText(r), "626");
   r.TunerType = kIPTV;
+  r.Frequency = 0xEF010203;  // the multicast group
+  r.Symbolrate = 5000;       // the port
+  r.Polarity = r.FEC = 0;
+  r.LNB = 0;
+  EXPECT_EQ(FrequencyText(r), "udp://@239.1.2.3:5000");
+  r.Polarity = 10;  // the source of a source-specific join
+  r.LNB = 0x0102;
+  EXPECT_EQ(FrequencyText(r), "udp://10.0.1.2@239.1.2.3:5000");
+  r.TunerType = kStream;
   EXPECT_EQ(FrequencyText(r), "");
 
   TTuningRecord t;

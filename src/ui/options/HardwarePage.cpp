@@ -13,6 +13,7 @@
 #include "hardware/DeviceList.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/FileDevice.h"
+#include "ui/options/SatIPSettingsDialog.h"
 #include "ui/options/StreamSetupDialog.h"
 #include "ui/options/TunerSetupDialog.h"
 
@@ -67,6 +68,10 @@ std::map<uint8_t, DeviceSettingsDialog> StandardDeviceDialogs() {
     TunerSetupDialog dialog(entry, parent);
     return dialog.exec() == QDialog::Accepted && dialog.store(entry);
   };
+  dialogs[hardware::kDeviceTypeRTSP] = [](QWidget* parent, hardware::TDeviceEntry& entry, OptionsContext&) {
+    SatIPSettingsDialog dialog(entry, true, parent);
+    return dialog.exec() == QDialog::Accepted && dialog.changed();
+  };
   return dialogs;
 }
 
@@ -88,6 +93,13 @@ HardwarePage::HardwarePage(OptionsContext& context, std::map<uint8_t, DeviceSett
   connect(scanButton, &QPushButton::clicked, this, [this] { scan(); });
   connect(settings_, &QPushButton::clicked, this, [this] { openSettings(currentEntry()); });
   connect(addFile, &QPushButton::clicked, this, [this] { addFileDevice(); });
+  auto* addSatIP = new QPushButton(tr("Add SAT>IP Server"), this);
+  addSatIP->setObjectName("AddSatIPDevice");
+  connect(addSatIP, &QPushButton::clicked, this, [this] {
+    const int index = addSatIPDevice();
+    if (index >= 0) openSettings(index);
+    refresh();
+  });
   connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
     const int index = currentEntry();
     settings_->setEnabled(index >= 0 && dialogs_.count(context_.devices->EntryAt(index).DeviceType) > 0);
@@ -97,6 +109,7 @@ HardwarePage::HardwarePage(OptionsContext& context, std::map<uint8_t, DeviceSett
   buttons->addWidget(scanButton);
   buttons->addWidget(settings_);
   buttons->addWidget(addFile);
+  buttons->addWidget(addSatIP);
   buttons->addStretch(1);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_, 1);
@@ -177,6 +190,31 @@ int HardwarePage::addFileDevice() {
     if (&devices.EntryAt(i) == entry) index = static_cast<int>(i);
   list_->setCurrentItem(list_->topLevelItem(index));
   return index;
+}
+
+int HardwarePage::addSatIPDevice() {
+  hardware::TDVBDevice& devices = *context_.devices;
+  hardware::TDeviceEntry* entry = devices.NewEntry(hardware::kDeviceTypeRTSP);
+  if (!entry) {
+    message_->setText(tr("This build has no SAT>IP device."));
+    return -1;
+  }
+  // A fresh identity: the first number no other SAT>IP entry uses.
+  auto taken = [&](int k) {
+    for (size_t i = 0; i < devices.Count(); ++i)
+      if (&devices.EntryAt(i) != entry && devices.EntryAt(i).Key == "SATIP-" + std::to_string(k)) return true;
+    return false;
+  };
+  int n = 0;
+  while (taken(n)) ++n;
+  entry->Key = "SATIP-" + std::to_string(n);
+  entry->InstID = "satip" + std::to_string(n);
+  entry->DeviceNr = n;
+  entry->Status = hardware::kStatusNormal;
+  modified_ = true;
+  for (size_t i = 0; i < devices.Count(); ++i)
+    if (&devices.EntryAt(i) == entry) return static_cast<int>(i);
+  return -1;
 }
 
 bool HardwarePage::save() {

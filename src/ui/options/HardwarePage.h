@@ -40,6 +40,8 @@ class HardwarePage final : public OptionsPage {
   bool scan();
   bool openSettings(int entryIndex);
   int addFileDevice();
+  // Adds a SAT>IP device entry (its server is chosen in its settings).
+  int addSatIPDevice();
   void refresh();
 
  private:

@@ -1,0 +1,60 @@
+// M3U playlists of IPTV channels and the multicast addresses of IPTV tunings.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "network/IPTVStream.h"
+#include "network/M3UPlaylist.h"
+
+namespace {
+
+using namespace vantoro::network;
+
+TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
+  const auto p = ParseM3U(
+      "\xEF\xBB\xBF#EXTM3U x-tvg-url=\"http://e/epg.xml\"\r\n"
+      "#EXTINF:-1 tvg-id=\"a\" group-title=\"News, World\",Das Erste HD\r\n"
+      "udp://@239.0.0.1:1234\r\n"
+      "\r\n#EXTVLCOPT:network-caching=1000\n"
+      "#EXTINF:0,Arte\nrtp://10.1.2.3@232.4.5.6:5000/\n"
+      "#EXTINF:-1,Unicast\nudp://10.0.0.1:1234\n"
+      "#EXTINF:-1,No port\nudp://@239.0.0.1\n"
+      "udp://@239.9.9.9:9\n");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->entries.size(), 3u);
+  EXPECT_EQ(p->entries[0].name, "Das Erste HD");
+  EXPECT_EQ(p->entries[0].group, "News, World");
+  const TMulticastAddress a = MulticastAddressOf(p->entries[0].tuning);
+  EXPECT_EQ(IPv4Text(a.group), "239.0.0.1");
+  EXPECT_EQ(a.port, 1234);
+  EXPECT_FALSE(a.SourceSpecific());
+  EXPECT_EQ(p->entries[0].tuning.TunerType, vantoro::channels::kIPTV);
+  EXPECT_EQ(p->entries[0].tuning.Frequency, 0xEF000001u);
+  const TMulticastAddress b = MulticastAddressOf(p->entries[1].tuning);
+  EXPECT_EQ(IPv4Text(b.group), "232.4.5.6");
+  EXPECT_EQ(IPv4Text(b.source), "10.1.2.3");
+  EXPECT_EQ(p->entries[1].name, "Arte");
+  // A line without its own title is named after its address.
+  EXPECT_EQ(p->entries[2].name, "udp://@239.9.9.9:9");
+  ASSERT_EQ(p->skipped.size(), 2u);
+  EXPECT_NE(p->skipped[0].find("line 9: not a udp"), std::string::npos) << p->skipped[0];
+  EXPECT_EQ(vantoro::channels::FrequencyText(p->entries[1].tuning), "udp://10.1.2.3@232.4.5.6:5000");
+}
+
+TEST(M3UPlaylistTest, NotAPlaylist) {
+  EXPECT_FALSE(ParseM3U(""));
+  EXPECT_FALSE(ParseM3U("udp://@239.0.0.1:1234\n"));
+  const auto empty = ParseM3U("#EXTM3U\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+}
+
+TEST(M3UPlaylistTest, Addresses) {
+  EXPECT_TRUE(IPTVTuningFromURL("UDP://@239.255.0.1:65535"));
+  for (const char* bad : {"udp://@239.0.0.1:0", "udp://@239.0.0.1:70000", "udp://@192.168.0.1:1234",
+                          "udp://x@239.0.0.1:1234", "http://239.0.0.1:80", "udp://@239.0.0.1:12a", "udp:/239.0.0.1:1"})
+    EXPECT_FALSE(IPTVTuningFromURL(bad)) << bad;
+}
+
+}  // namespace
