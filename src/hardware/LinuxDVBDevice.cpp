@@ -292,10 +292,7 @@ bool TLinuxDVBDevice::Tune(const channels::TTuningRecord& tuning, bool sendDiSEq
   // From here on the demodulator delivers the new transponder only.
   discard_ = false;
   if (!WaitForLock()) return false;
-  {
-    std::lock_guard lock(problemMutex_);
-    problem_.clear();
-  }
+  SetProblem({});
   return true;
 }
 
