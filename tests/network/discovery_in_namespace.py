@@ -15,14 +15,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIP = 77
 
 
 def inside(cli, data):
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", "lo", "multicast", "on"],
-                ["ip", "route", "add", "239.0.0.0/8", "dev", "lo"]):
-        subprocess.run(cmd, check=True)
     uuid = "uuid:0badc0de-1111-2222-3333-444455556666"
     server = subprocess.Popen([sys.executable, os.path.join(HERE, "satip_server.py"), "--ssdp", "--uuid", uuid,
                                "--map", "12604=" + os.path.join(data, "broadcast", "test-064-head.ts"),
@@ -70,18 +69,7 @@ def inside(cli, data):
 
 
 def main():
-    cli, data = sys.argv[1], sys.argv[2]
-    if os.environ.get("VANTORO_IN_NETNS") == "1":
-        return inside(cli, data)
-    if shutil.which("unshare") is None or shutil.which("ip") is None:
-        print("skipped: unshare or ip is not installed")
-        return SKIP
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("skipped: private network namespaces are not allowed here (%s)" % probe.stderr.strip())
-        return SKIP
-    env = dict(os.environ, VANTORO_IN_NETNS="1")
-    return subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), cli, data], env=env).returncode
+    return netns.run(__file__, sys.argv[1:3], inside)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
 TS = 188
 
 
@@ -50,9 +52,6 @@ def piece_of(out, capture):
 
 
 def inside(cli, data):
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", "lo", "multicast", "on"],
-                ["ip", "route", "add", "239.0.0.0/8", "dev", "lo"]):
-        subprocess.run(cmd, check=True)
     with open(os.path.join(data, "broadcast", "test-108-head.ts"), "rb") as f:
         a = f.read()
     with open(os.path.join(data, "broadcast", "test-064-head.ts"), "rb") as f:
@@ -121,18 +120,7 @@ def inside(cli, data):
 
 
 def main():
-    cli, data = sys.argv[1], sys.argv[2]
-    if os.environ.get("VANTORO_IN_NETNS") == "1":
-        return inside(cli, data)
-    if shutil.which("unshare") is None or shutil.which("ip") is None:
-        print("skipped: unshare or ip is not installed")
-        return SKIP
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("skipped: private network namespaces are not allowed here (%s)" % probe.stderr.strip())
-        return SKIP
-    env = dict(os.environ, VANTORO_IN_NETNS="1")
-    return subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), cli, data], env=env).returncode
+    return netns.run(__file__, sys.argv[1:3], inside)
 
 
 if __name__ == "__main__":
