@@ -69,6 +69,20 @@ TEST_F(DVBSimTest, DumpReceivesTheWholeMultiplexUnchanged) {
   EXPECT_TRUE(ReadText(dir / "out.ts") == ReadText(kMultiplex)) << "the dump differs from the broadcast";
 }
 
+// The channel scan through the real tuner class: the transmitter's services
+// are found and merged; a frequency without one is no signal.
+TEST_F(DVBSimTest, TheChannelScanFindsTheTransmittersServices) {
+  Scan();
+  auto [status, out] = Cli({"scan", "--device", "0", "--frequencies", "506000,514000", "--merge"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\tTV\tSID 3401\tRai 1\tRai\tPMT 258\tVPID 512\tAPID 650,694,699\tfree\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tRadio\tSID 3404\tRai Radio1\tRai\tPMT 259\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/2] terrestrial 514 ... no signal"), std::string::npos) << out;
+  const std::string channels = ReadText(dir / "bin/channels.dat");
+  EXPECT_NE(channels.find("Rai 1"), std::string::npos);
+}
+
 TEST_F(DVBSimTest, WithTheHardwareFilterTheDemuxDeliversOnlyTheChosenPIDs) {
   Scan();
   // The user lets the demux filter: the option goes from the file.
