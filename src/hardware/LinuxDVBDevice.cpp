@@ -41,7 +41,7 @@ std::string ErrorName(int error) {
 }
 
 // The delivery systems of a frontend of the old API, which cannot list them.
-std::vector<uint8_t> SystemsOfType(fe_type type, uint32_t caps) {
+std::vector<uint8_t> SystemsOfType(uint32_t type, uint32_t caps) {
   switch (type) {
     case FE_QPSK: return (caps & FE_CAN_2G_MODULATION) ? std::vector<uint8_t>{SYS_DVBS, SYS_DVBS2}
                                                         : std::vector<uint8_t>{SYS_DVBS};
@@ -83,7 +83,14 @@ bool ReadFrontendInfo(IDVBKernel& kernel, int fd, TFrontendInfo& info, std::stri
   info = TFrontendInfo();
   info.name.assign(fi.name, strnlen(fi.name, sizeof fi.name));
   info.name = std::string(core::Trim(info.name));
-  info.caps = fi.caps;
+  // The type and the capabilities as plain numbers: a driver may set values
+  // and bits their enums do not name.
+  uint32_t type = 0;
+  uint32_t caps = 0;
+  static_assert(sizeof(type) == sizeof(fi.type) && sizeof(caps) == sizeof(fi.caps));
+  std::memcpy(&type, &fi.type, sizeof type);
+  std::memcpy(&caps, &fi.caps, sizeof caps);
+  info.caps = caps;
   dtv_property p{};
   p.cmd = DTV_ENUM_DELSYS;
   dtv_properties ps{1, &p};
@@ -91,7 +98,7 @@ bool ReadFrontendInfo(IDVBKernel& kernel, int fd, TFrontendInfo& info, std::stri
     const uint32_t n = std::min<uint32_t>(p.u.buffer.len, sizeof p.u.buffer.data);
     info.systems.assign(p.u.buffer.data, p.u.buffer.data + n);
   }
-  if (info.systems.empty()) info.systems = SystemsOfType(fi.type, fi.caps);
+  if (info.systems.empty()) info.systems = SystemsOfType(type, caps);
   return true;
 }
 
@@ -299,7 +306,10 @@ bool TLinuxDVBDevice::Tune(const channels::TTuningRecord& tuning, bool sendDiSEq
 bool TLinuxDVBDevice::WaitForLock() {
   const auto start = sleeper_.clock().now();
   for (;;) {
-    fe_status_t status{};
+    // The status bits as a plain number: a driver may set bits the enum
+    // does not name.
+    uint32_t status = 0;
+    static_assert(sizeof(status) == sizeof(fe_status_t));
     const int r = kernel_.Ioctl(frontend_.fd(), FE_READ_STATUS, &status);
     if (r < 0) {
       Problem("Tune", Explain(-r, "reading the tuner's status"));
@@ -438,7 +448,7 @@ bool TLinuxDVBDevice::ProgramDemux(const std::vector<uint16_t>& wanted) {
 TSignalFigures TLinuxDVBDevice::ReadSignal() {
   TSignalReading reading;
   if (!frontend_.valid()) return ConvertSignal(reading);
-  fe_status_t status{};
+  uint32_t status = 0;  // bits, as above
   if (kernel_.Ioctl(frontend_.fd(), FE_READ_STATUS, &status) >= 0) reading.locked = (status & FE_HAS_LOCK) != 0;
   std::array<dtv_property, 7> p{};
   const uint32_t cmds[] = {DTV_STAT_SIGNAL_STRENGTH,     DTV_STAT_CNR,
