@@ -311,18 +311,23 @@ bool TRTSPNetworkStream::Tune(const channels::TTuningRecord& tuning, bool) {
     // The server starts streaming with PLAY, not with SETUP.
     ok = Setup(full) && Play("");
   }
-  std::lock_guard lock(stateMutex_);
-  if (ok) {
-    tuningQuery_ = query;
-    tuning_ = tuning;
-    sent_ = wanted;
-    playing_ = true;
-    pidsDirty_ = false;
-    locked_ = true;
-  } else {
-    locked_ = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (ok) {
+      tuningQuery_ = query;
+      tuning_ = tuning;
+      sent_ = wanted;
+      playing_ = true;
+      pidsDirty_ = false;
+      locked_ = true;
+    } else {
+      locked_ = false;
+    }
+    wake_.notify_all();
   }
-  wake_.notify_all();
+  // Outside the state lock: the receiver delivers under the delivery lock
+  // into the device, whose lock is held when the PIDs change (which takes
+  // the state lock).
   if (ok) SetDelivering(true);
   return ok;
 }
