@@ -56,9 +56,9 @@ class SatIPClientTest : public ::testing::Test {
 TEST_F(SatIPClientTest, TunesAndReceivesTheCaptureOfTheFrequency) {
   SatIPTestServer server(Map());
   ASSERT_NE(server.port(), 0);
+  PacketCounter counter;  // outlives the device that delivers to it
   auto device = Device(server.port());
   ASSERT_TRUE(device->Open());
-  PacketCounter counter;
   device->AddPIDFilter(0, 0, &counter, 0);
   ASSERT_TRUE(device->SetTuner(Satellite(12604), true));
   const auto setup = server.WaitForRequest("SETUP ");
@@ -79,9 +79,9 @@ TEST_F(SatIPClientTest, TunesAndReceivesTheCaptureOfTheFrequency) {
 
 TEST_F(SatIPClientTest, PIDChangesAreSentAsAddAndDelete) {
   SatIPTestServer server(Map());
+  PacketCounter counter;  // outlives the device that delivers to it
   auto device = Device(server.port());
   ASSERT_TRUE(device->Open());
-  PacketCounter counter;
   device->AddPIDFilter(0, 0, &counter, 0);
   ASSERT_TRUE(device->SetTuner(Satellite(12604), true));
   ASSERT_TRUE(counter.WaitFor(0, 1));
@@ -142,9 +142,9 @@ TEST_F(SatIPClientTest, KeepAliveComesBeforeTheSessionTimesOut) {
 TEST_F(SatIPClientTest, AServerRestartIsFollowedByANewSession) {
   auto server = std::make_unique<SatIPTestServer>(Map());
   const int port = server->port();
+  PacketCounter counter;  // outlives the device that delivers to it
   auto device = Device(port);
   ASSERT_TRUE(device->Open());
-  PacketCounter counter;
   device->AddPIDFilter(0x100, 0, &counter, 0);
   ASSERT_TRUE(device->SetTuner(Satellite(12604), true));
   ASSERT_TRUE(counter.WaitFor(0x100, 50));
@@ -166,9 +166,9 @@ TEST_F(SatIPClientTest, ReorderedDatagramsArePutRight) {
     a.push_back("--reorder");
     return a;
   }());
+  PacketCounter counter;  // outlives the device that delivers to it
   auto device = Device(server.port());
   ASSERT_TRUE(device->Open());
-  PacketCounter counter;
   device->AddPIDFilter(0x100, 0, &counter, 0);
   ASSERT_TRUE(device->SetTuner(Satellite(12604), true));
   ASSERT_TRUE(counter.WaitFor(0x100, 2000, 20s));
