@@ -98,11 +98,11 @@ FakeDVBKernel* Build() {
   if (!in) std::fprintf(stderr, "dvbsim: cannot read %s\n", file);
   std::string line;
   int adapter = -1;
-  FakeFrontend spec;
+  FakeFrontend description;
   bool busy = false;
   auto flush = [&] {
     if (adapter < 0) return;
-    kernel->AddFrontend(adapter, 0, spec);
+    kernel->AddFrontend(adapter, 0, description);
     kernel->SetBusy(adapter, busy);
   };
   while (std::getline(in, line)) {
@@ -113,31 +113,31 @@ FakeDVBKernel* Build() {
     if (key == "adapter") {
       flush();
       adapter = std::atoi(value.c_str());
-      spec = FakeFrontend();
+      description = FakeFrontend();
       busy = false;
     } else if (key == "name") {
-      spec.name = value;
+      description.name = value;
     } else if (key == "systems") {
-      spec.systems.clear();
+      description.systems.clear();
       std::stringstream list(value);
       std::string s;
-      while (std::getline(list, s, ',')) spec.systems.push_back(SystemOf(s));
+      while (std::getline(list, s, ',')) description.systems.push_back(SystemOf(s));
     } else if (key == "lock_ms") {
-      spec.lockDelayMs = std::atoll(value.c_str());
+      description.lockDelayMs = std::atoll(value.c_str());
     } else if (key == "busy") {
       busy = value == "1";
     } else if (key == "bitrate") {
-      spec.bitrate = std::atoll(value.c_str());
+      description.bitrate = std::atoll(value.c_str());
     } else if (key == "unplug_after_ms") {
-      spec.unplugAfterMs = std::atoll(value.c_str());
+      description.unplugAfterMs = std::atoll(value.c_str());
     } else if (key == "firmware_missing") {
-      spec.firmwareMissing = value == "1";
+      description.firmwareMissing = value == "1";
     } else if (key == "transmitter") {
       const size_t space = value.find(' ');
       if (space == std::string::npos) continue;
       std::string path = value.substr(space + 1);
       if (path[0] != '/') path = folder + "/" + path;
-      spec.transmitters[static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10))] = ReadStream(path);
+      description.transmitters[static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10))] = ReadStream(path);
     }
   }
   flush();

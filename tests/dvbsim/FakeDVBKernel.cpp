@@ -52,12 +52,12 @@ void SetStat(dtv_property& p, uint8_t scale, int64_t value) {
 FakeDVBKernel::FakeDVBKernel(std::function<int64_t()> nowMs) : nowMs_(std::move(nowMs)) {}
 FakeDVBKernel::~FakeDVBKernel() = default;
 
-void FakeDVBKernel::AddFrontend(int adapter, int frontend, FakeFrontend spec) {
+void FakeDVBKernel::AddFrontend(int adapter, int frontend, FakeFrontend description) {
   std::lock_guard lock(mutex_);
   auto a = std::make_unique<Adapter>();
   a->number = adapter;
   a->frontendNumber = frontend;
-  a->spec = std::move(spec);
+  a->description = std::move(description);
   adapters_.push_back(std::move(a));
 }
 
@@ -203,7 +203,7 @@ int FakeDVBKernel::Ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int FakeDVBKernel::FrontendIoctl(Adapter& a, const Open_& o, unsigned long request, void* arg) {
-  const FakeFrontend& s = a.spec;
+  const FakeFrontend& s = a.description;
   const auto value = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
   auto needWrite = [&] { return o.writable ? 0 : -EPERM; };
   switch (request) {
@@ -335,7 +335,7 @@ int FakeDVBKernel::DemuxIoctl(Adapter& a, unsigned long request, void* arg) {
     case DMX_ADD_PID: {
       const uint16_t pid = *static_cast<const uint16_t*>(arg);
       if (pid >= kWholeStream || a.pids.empty()) return -EINVAL;
-      if (static_cast<int>(a.pids.size()) >= a.spec.maxPIDs) return -ENOSPC;
+      if (static_cast<int>(a.pids.size()) >= a.description.maxPIDs) return -ENOSPC;
       a.pids.insert(pid);
       return 0;
     }
@@ -358,8 +358,8 @@ int FakeDVBKernel::DemuxIoctl(Adapter& a, unsigned long request, void* arg) {
 }
 
 size_t FakeDVBKernel::Sent(const Adapter& a) const {
-  if (!a.spec.bitrate) return a.signal->size();
-  const auto bytes = static_cast<size_t>((nowMs_() - a.lockAt) * a.spec.bitrate / 8000);
+  if (!a.description.bitrate) return a.signal->size();
+  const auto bytes = static_cast<size_t>((nowMs_() - a.lockAt) * a.description.bitrate / 8000);
   return std::min(a.signal->size(), bytes);
 }
 

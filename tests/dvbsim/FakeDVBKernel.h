@@ -59,7 +59,7 @@ class FakeDVBKernel final : public hardware::IDVBKernel {
   std::function<int()> allocateFd;
   std::function<void(int)> releaseFd;
 
-  void AddFrontend(int adapter, int frontend, FakeFrontend spec);
+  void AddFrontend(int adapter, int frontend, FakeFrontend description);
   // The adapter is pulled out: open descriptors answer ENODEV, opens ENOENT.
   void Unplug(int adapter);
   // The next dvr read of the adapter answers this error (EOVERFLOW, …).
@@ -95,7 +95,7 @@ class FakeDVBKernel final : public hardware::IDVBKernel {
   struct Adapter {
     int number = 0;
     int frontendNumber = 0;
-    FakeFrontend spec;
+    FakeFrontend description;
     bool present = true;
     bool busy = false;
     bool frontendWriter = false;

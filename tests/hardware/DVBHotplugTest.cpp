@@ -70,14 +70,14 @@ TEST(DVBHotplugTest, APulledTunerIsTakenFromItsOwnerAndANewOneAppears) {
   FakeDVBKernel kernel{[&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic().now().time_since_epoch()).count();
   }};
-  FakeFrontend spec;
-  spec.systems = {SYS_DVBT};
-  spec.lockDelayMs = 0;
+  FakeFrontend description;
+  description.systems = {SYS_DVBT};
+  description.lockDelayMs = 0;
   const std::vector<uint8_t> packets(188 * 50, 0);
   auto stream = std::make_shared<std::vector<uint8_t>>(packets);
   for (size_t i = 0; i < stream->size(); i += 188) (*stream)[i] = 0x47;
-  spec.transmitters[506000000] = stream;
-  kernel.AddFrontend(0, 0, spec);
+  description.transmitters[506000000] = stream;
+  kernel.AddFrontend(0, 0, description);
   TLinuxDVBDeviceClass tuners{kernel};
   TDeviceClassTable table;
   table.Set(kDeviceTypeBDA, &tuners);
@@ -115,8 +115,8 @@ TEST(DVBHotplugTest, APulledTunerIsTakenFromItsOwnerAndANewOneAppears) {
   EXPECT_EQ(vantoro::test::ReadText(file).find("dvb0.frontend0"), std::string::npos);
 
   // Another stick is plugged in.
-  spec.name = "Second stick";
-  kernel.AddFrontend(1, 0, spec);
+  description.name = "Second stick";
+  kernel.AddFrontend(1, 0, description);
   ASSERT_TRUE(RefreshDevices(list, file));
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list.EntryAt(0).InstID, "dvb1.frontend0");

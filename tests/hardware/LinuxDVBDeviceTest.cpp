@@ -259,11 +259,11 @@ TEST(LinuxDVBSignalTest, KernelUnitsBecomeLevelAndQuality) {
 }
 
 TEST_F(LinuxDVBDeviceTest, StatisticsComeFromTheStatisticsAPIOrTheLegacyCalls) {
-  FakeFrontend spec;
-  spec.transmitters[506000000] = Capture("test-108-psi.ts");
-  kernel.AddFrontend(0, 0, spec);
-  spec.statsAPI = false;
-  kernel.AddFrontend(1, 0, spec);
+  FakeFrontend description;
+  description.transmitters[506000000] = Capture("test-108-psi.ts");
+  kernel.AddFrontend(0, 0, description);
+  description.statsAPI = false;
+  kernel.AddFrontend(1, 0, description);
   for (int adapter : {0, 1}) {
     auto device = Make(Entry(2, adapter));
     ASSERT_TRUE(device->Open());
@@ -368,10 +368,10 @@ TEST_F(LinuxDVBDeviceTest, DetectedTunersAreKeptInTheDeviceListFileAndMergedOnTh
 // --- Tuning, lock and satellite control ---
 
 TEST_F(LinuxDVBDeviceTest, TuneWaitsForTheLockOnTheClock) {
-  FakeFrontend spec;
-  spec.lockDelayMs = 420;
-  spec.transmitters[506000000] = Capture("test-108-psi.ts");
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.lockDelayMs = 420;
+  description.transmitters[506000000] = Capture("test-108-psi.ts");
+  kernel.AddFrontend(0, 0, description);
   auto device = Make(Entry(2));
   ASSERT_TRUE(device->Open());
   TTuningRecord t;
@@ -396,10 +396,10 @@ TEST_F(LinuxDVBDeviceTest, TuneWaitsForTheLockOnTheClock) {
 }
 
 TEST_F(LinuxDVBDeviceTest, SatelliteTuningDrivesTheLNBAndSendsDiSEqC) {
-  FakeFrontend spec;
-  spec.systems = {SYS_DVBS, SYS_DVBS2};
-  spec.lockDelayMs = 0;
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.systems = {SYS_DVBS, SYS_DVBS2};
+  description.lockDelayMs = 0;
+  kernel.AddFrontend(0, 0, description);
   struct Case {
     const char* what;
     uint8_t diseqc, polarity, tone;
@@ -426,11 +426,11 @@ TEST_F(LinuxDVBDeviceTest, SatelliteTuningDrivesTheLNBAndSendsDiSEqC) {
 }
 
 TEST_F(LinuxDVBDeviceTest, UnicableSendsTheChannelChangeOnTheHighSupplyAndTunesTheUserBand) {
-  FakeFrontend spec;
-  spec.systems = {SYS_DVBS, SYS_DVBS2};
-  spec.lockDelayMs = 0;
-  spec.transmitters[1210000] = Capture("test-108-psi.ts");
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.systems = {SYS_DVBS, SYS_DVBS2};
+  description.lockDelayMs = 0;
+  description.transmitters[1210000] = Capture("test-108-psi.ts");
+  kernel.AddFrontend(0, 0, description);
   TDeviceConfig e = Entry(1);
   e.SlotFrequency = 1210;
   e.Slot = 0;
@@ -454,9 +454,9 @@ TEST_F(LinuxDVBDeviceTest, UnicableSendsTheChannelChangeOnTheHighSupplyAndTunesT
 // --- PID filters and the data path ---
 
 TEST_F(LinuxDVBDeviceTest, PIDFiltersProgramTheDemux) {
-  FakeFrontend spec;
-  spec.maxPIDs = 4;
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.maxPIDs = 4;
+  kernel.AddFrontend(0, 0, description);
   TDeviceConfig e = Entry(2);
   e.SetOption(THardwareOption::UseHardwareFilter, false);
   auto device = Make(e);
@@ -502,10 +502,10 @@ TEST_F(LinuxDVBDeviceTest, PIDFiltersProgramTheDemux) {
 TEST_F(LinuxDVBDeviceTest, TheReaderFeedsThePacketsOfTheFilteredPIDsAndSurvivesAnOverflow) {
   const auto capture = Capture("test-108-psi.ts");
   const auto perPID = PacketsPerPID(*capture);
-  FakeFrontend spec;
-  spec.lockDelayMs = 10;
-  spec.transmitters[506000000] = capture;
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.lockDelayMs = 10;
+  description.transmitters[506000000] = capture;
+  kernel.AddFrontend(0, 0, description);
   TDeviceConfig e = Entry(2);
   e.SetOption(THardwareOption::UseHardwareFilter, false);
   auto device = Make(e);
@@ -532,10 +532,10 @@ TEST_F(LinuxDVBDeviceTest, TheReaderFeedsThePacketsOfTheFilteredPIDsAndSurvivesA
 
 TEST_F(LinuxDVBDeviceTest, TheWholeStreamReachesAStreamReceiver) {
   const auto capture = Capture("test-108-psi.ts");
-  FakeFrontend spec;
-  spec.lockDelayMs = 0;
-  spec.transmitters[506000000] = capture;
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.lockDelayMs = 0;
+  description.transmitters[506000000] = capture;
+  kernel.AddFrontend(0, 0, description);
   auto device = Make(Entry(2));
   ASSERT_TRUE(device->Open());
   EXPECT_EQ(kernel.DemuxPIDs(0), (std::set<uint16_t>{kWholeStreamPID}));
@@ -553,10 +553,10 @@ TEST_F(LinuxDVBDeviceTest, TheWholeStreamReachesAStreamReceiver) {
 // --- Errors ---
 
 TEST_F(LinuxDVBDeviceTest, FailuresGiveClearMessages) {
-  FakeFrontend spec;
-  kernel.AddFrontend(0, 0, spec);
-  spec.firmwareMissing = true;
-  kernel.AddFrontend(1, 0, spec);
+  FakeFrontend description;
+  kernel.AddFrontend(0, 0, description);
+  description.firmwareMissing = true;
+  kernel.AddFrontend(1, 0, description);
   kernel.SetBusy(0, true);
 
   auto busy = Make(Entry(2, 0));
@@ -584,10 +584,10 @@ TEST_F(LinuxDVBDeviceTest, FailuresGiveClearMessages) {
 }
 
 TEST_F(LinuxDVBDeviceTest, AnUnpluggedTunerEndsItsReaderAndClosesCleanly) {
-  FakeFrontend spec;
-  spec.lockDelayMs = 0;
-  spec.transmitters[506000000] = Capture("test-108-psi.ts");
-  kernel.AddFrontend(0, 0, spec);
+  FakeFrontend description;
+  description.lockDelayMs = 0;
+  description.transmitters[506000000] = Capture("test-108-psi.ts");
+  kernel.AddFrontend(0, 0, description);
   auto device = Make(Entry(2));
   ASSERT_TRUE(device->Open());
   Receiver r;
