@@ -255,6 +255,9 @@ CliCommand SubtitlesCommand() {
             std::string error;
             if (!FindService(file, service, ts::kKindSubtitles, svc, error) &&
                 !FindService(file, service, ts::kKindTeletext, svc, error)) {
+              // Both kinds were looked for; the last error names only one.
+              if (service < 0 && error.rfind("no service with", 0) == 0)
+                error = "no service with a subtitle or teletext stream";
               ctx.err << "vantoro-cli subtitles: " << file << ": " << error << "\n";
               return kExitFailure;
             }
