@@ -398,7 +398,7 @@ TTransponderResult TScanner::BuildResult(ScanOutcome outcome) const {
   // Services the SDT lists but the PAT does not.
   for (const auto& [sid, info] : services_) {
     if (result.Entries.size() >= kMaxScanEntries) break;
-    if (std::any_of(programs_.begin(), programs_.end(), [&](const TProgram& p) { return p.SID == sid; })) continue;
+    if (std::any_of(programs_.begin(), programs_.end(), [id = sid](const TProgram& p) { return p.SID == id; })) continue;
     TScanEntry e;
     e.SID = sid;
     e.NetworkID = info.OriginalNetworkID;
