@@ -62,7 +62,7 @@ fuzz: setup
 	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
 	  t=$${f##*/fuzz_}; work=build-fuzz/corpus-$$t; mkdir -p $$work build-fuzz/artifacts-$$t; \
 	  cp -n fuzz/corpus/$$t/* $$work/ 2>/dev/null || true; \
-	  echo "== $$t"; $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts-$$t/ $$work; \
+	  echo "== $$t"; LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp" $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts-$$t/ $$work; \
 	done
 
 bench: build
