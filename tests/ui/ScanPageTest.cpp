@@ -82,6 +82,8 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   rig.Find<QLineEdit>("RangeFrom")->setText("1000");
   rig.Find<QLineEdit>("RangeTo")->setText("1003");
   rig.Find<QLineEdit>("RangeStep")->setText("1");
+  // The rate of the lists below, so that their scan finds the same transponders.
+  rig.Find<QLineEdit>("SymbolRates")->setText("27500");
   QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
   rig.Find<QPushButton>("Scan")->click();
   EXPECT_TRUE(rig.page->busy());
@@ -110,7 +112,7 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   finished.clear();
   rig.Find<QPushButton>("Scan")->click();
   ASSERT_TRUE(rig.WaitForEnd(finished));
-  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9);
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9) << rig.Find<QLabel>("Status")->text().toStdString();
   EXPECT_EQ(rig.list.Count(), 29u);
   EXPECT_NE(rig.Find<QLabel>("Status")->text().indexOf("0 new"), -1);
 
