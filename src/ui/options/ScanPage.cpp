@@ -79,6 +79,7 @@ class PageObserver final : public scan::IScanObserver {
 
 QString EntryText(const channels::TTuningRecord& t, bool european) {
   QString text = QString::fromStdString(channels::FrequencyText(t));
+  if (t.TunerType != channels::kSatellite) text += " MHz";
   if (european)
     if (const int channel = scan::EuropeanChannel(t.Frequency)) text += " " + ScanPage::tr("(channel %1)").arg(channel);
   return text;
