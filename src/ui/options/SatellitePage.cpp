@@ -165,7 +165,7 @@ SatellitePage::SatellitePage(OptionsContext& context)
   dishForm->addRow(tr("Satellite position (degrees):"), orbital);
   dishForm->addRow(QString(), motorAngle_);
 
-  auto* place = new QGroupBox(tr("Receiving location (for the motor)"), this);
+  auto* place = new QGroupBox(tr("Receiving location (for the motor, from the next start)"), this);
   auto* placeForm = new QFormLayout(place);
   auto* lat = new QHBoxLayout;
   lat->addWidget(latitude_, 1);
