@@ -412,6 +412,7 @@ void SatellitePage::showUnicable(int entryIndex) {
     return;
   }
   const hardware::TDeviceEntry& e = context_.devices->EntryAt(static_cast<size_t>(entryIndex));
+  shownKey_ = e.Key;
   useSlot_->setChecked(e.SlotFrequency != 0);
   slot_->setValue(e.Slot + 1);
   slotFrequency_->setText(e.SlotFrequency ? QString::number(e.SlotFrequency) : QString());
@@ -437,6 +438,8 @@ bool SatellitePage::storeUnicable() {
     pin = static_cast<uint8_t>(pinValue);
   }
   hardware::TDeviceEntry& e = context_.devices->EntryAt(static_cast<size_t>(shownDevice_));
+  // The list was scanned again meanwhile: the fields belong to no entry now.
+  if (e.Key != shownKey_ || e.TunerType != channels::kSatellite) return true;
   if (e.SlotFrequency != frequency || e.Slot != slot || e.HasOption(THardwareOption::UseUnicablePIN) != usePIN ||
       e.UnicablePIN != pin) {
     e.SlotFrequency = frequency;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "scan/ScanRaster.h"
 #include "ui/options/OptionsPage.h"
 
@@ -76,6 +78,7 @@ class SatellitePage final : public OptionsPage {
   QLineEdit* pin_;
   QLabel* message_;
   int shownDevice_ = -1;
+  std::string shownKey_;  // the shown entry's key: a rescan may move the entries
   bool devicesModified_ = false;
 };
 
