@@ -11,6 +11,7 @@
 #include "scan/ScanController.h"
 #include "scan/ScanLists.h"
 #include "scan/ScanMerge.h"
+#include "scan/ScanRaster.h"
 
 namespace vantoro::cli {
 
@@ -21,6 +22,8 @@ struct ScanOptions {
   std::string list;
   std::string frequencies;
   std::string range;
+  bool raster = false;
+  std::string symbolRates;
   bool network = false;
   bool merge = false;
   bool json = false;
@@ -72,14 +75,31 @@ class ProgressPrinter final : public scan::IScanObserver {
  public:
   explicit ProgressPrinter(std::ostream& err) : err_(err) {}
   void OnTransponderStart(size_t index, size_t count, const channels::TTuningRecord& t) override {
+    // A step's further tries go on the same line.
+    if (tries_ > 0 && index == index_) {
+      ++tries_;
+      return;
+    }
+    index_ = index;
+    tries_ = 1;
     start_ = std::chrono::steady_clock::now();
     err_ << "[" << index + 1 << "/" << count << "] " << TunerTypeName(t.TunerType) << " "
-         << channels::FrequencyText(t) << " ..." << std::flush;
+         << channels::FrequencyText(t);
+    // Cable tries each symbol rate as a step of its own.
+    if (t.TunerType == channels::kCable) err_ << " " << t.Symbolrate << " kSym/s";
+    err_ << " ..." << std::flush;
   }
   void OnTransponderDone(size_t, size_t, const scan::TTransponderResult& r) override {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    const size_t tries = tries_;
+    tries_ = 0;
     err_ << " " << scan::ScanOutcomeName(r.Outcome);
+    if (tries > 1)
+      err_ << (r.Outcome == scan::ScanOutcome::NoSignal ? " (" + std::to_string(tries) + " tries)"
+                                                        : " at try " + std::to_string(tries) + " (" +
+                                                              channels::FrequencyText(r.Tuning) + ", " +
+                                                              std::to_string(r.Tuning.Symbolrate) + " kSym/s)");
     if (r.Outcome != scan::ScanOutcome::NoSignal)
       err_ << ", TSID " << r.TransportStreamID << ", " << r.Entries.size() << " service(s)";
     if (!r.NetworkName.empty()) err_ << ", network \"" << r.NetworkName << "\"";
@@ -89,6 +109,8 @@ class ProgressPrinter final : public scan::IScanObserver {
  private:
   std::ostream& err_;
   std::chrono::steady_clock::time_point start_;
+  size_t index_ = 0;
+  size_t tries_ = 0;
 };
 
 void PrintText(const std::vector<scan::TTransponderResult>& results, std::ostream& out) {
@@ -144,8 +166,8 @@ void PrintJson(const std::vector<scan::TTransponderResult>& results, std::ostrea
 CliCommand ScanCommand() {
   return {"scan", "find the services of transponders and add them to the channel list",
           "Usage: vantoro-cli scan --device N (--list NAME|FILE | --frequencies F1,F2,... |\n"
-          "                        --range A-B/STEP) [--network] [--merge] [--json]\n"
-          "                        [--root NAME] [--free-to-air]\n\n"
+          "                        --range A-B/STEP | --raster) [--symbol-rates R1,R2,...]\n"
+          "                        [--network] [--merge] [--json] [--root NAME] [--free-to-air]\n\n"
           "Tunes device N to each transponder and collects its PAT, PMTs and SDT (or the\n"
           "ATSC virtual channel table). Progress goes to standard error, the services\n"
           "found to standard output (one per line, or JSON with --json).\n\n"
@@ -155,6 +177,14 @@ CliCommand ScanCommand() {
           "                     \"dvb-t/de-Berlin\") from /usr/share/dvb\n"
           "  --frequencies      frequencies, satellite in MHz, the others in kHz\n"
           "  --range A-B/STEP   every STEP from A to B\n"
+          "  --raster           the built-in channel raster of the device's network kind\n"
+          "                     (cable, terrestrial, ATSC)\n"
+          "  --symbol-rates     the symbol rates (kSym/s) each frequency of --range and\n"
+          "                     --raster is tried with (of --frequencies too, when\n"
+          "                     given): cable tries QAM auto and 16 to 256 at every\n"
+          "                     rate, satellite each rate horizontal, then vertical,\n"
+          "                     until one finds the transponder; by default\n"
+          "                     6900,6111,6875 (cable) and 22000,27500 (satellite)\n"
           "  --network          also scan the transponders the network table announces\n"
           "  --merge            add the services to the channel list (\"channels.dat\"),\n"
           "                     refreshing the channels it already has\n"
@@ -187,6 +217,11 @@ CliCommand ScanCommand() {
                   ctx.err << "vantoro-cli scan: " << a << " needs a value\n";
                   return kExitUsage;
                 }
+              } else if (a == "--raster") {
+                o.raster = true;
+                ++sources;
+              } else if (a == "--symbol-rates" && i + 1 < args.size()) {
+                o.symbolRates = args[++i];
               } else if (a == "--root" && i + 1 < args.size()) {
                 o.root = args[++i];
               } else if (a == "--network") {
@@ -203,7 +238,7 @@ CliCommand ScanCommand() {
               }
             }
             if (o.device < 0 || sources != 1) {
-              ctx.err << "vantoro-cli scan: give --device and one of --list, --frequencies and --range\n";
+              ctx.err << "vantoro-cli scan: give --device and one of --list, --frequencies, --range and --raster\n";
               return kExitUsage;
             }
 
@@ -218,13 +253,31 @@ CliCommand ScanCommand() {
             scan::TScanRequest request;
             request.NetworkSearch = o.network;
             if (!o.list.empty()) {
-              if (!TuningsFromList(o.list, probe.TunerType, request.Tunings, error)) {
+              std::vector<channels::TTuningRecord> tunings;
+              if (!TuningsFromList(o.list, probe.TunerType, tunings, error)) {
                 ctx.err << "vantoro-cli scan: " << error << "\n";
                 return kExitFailure;
               }
+              for (const auto& t : tunings) request.Add(t);
             } else {
-              const auto frequencies = o.range.empty() ? scan::ParseFrequencyList(o.frequencies)
-                                                       : scan::ParseFrequencyRange(o.range);
+              const auto rates =
+                  scan::ParseSymbolRates(o.symbolRates.empty() ? scan::DefaultSymbolRates(probe.TunerType) : o.symbolRates);
+              if (!rates) {
+                ctx.err << "vantoro-cli scan: --symbol-rates needs up to " << scan::kMaxSymbolRates
+                        << " numbers separated by commas\n";
+                return kExitUsage;
+              }
+              std::optional<std::vector<uint32_t>> frequencies;
+              if (o.raster) {
+                frequencies = scan::BuiltInRaster(probe.TunerType);
+                if (frequencies->empty()) {
+                  ctx.err << "vantoro-cli scan: a " << TunerTypeName(probe.TunerType)
+                          << " device has no built-in raster; give --range or --list\n";
+                  return kExitUsage;
+                }
+              } else {
+                frequencies = o.range.empty() ? scan::ParseFrequencyList(o.frequencies) : scan::ParseFrequencyRange(o.range);
+              }
               if (!frequencies) {
                 ctx.err << "vantoro-cli scan: "
                         << (o.range.empty() ? "--frequencies needs positive numbers separated by commas"
@@ -232,7 +285,17 @@ CliCommand ScanCommand() {
                         << "\n";
                 return kExitUsage;
               }
-              for (uint32_t f : *frequencies) request.Tunings.push_back(scan::TuningForFrequency(probe.TunerType, f));
+              // Listed frequencies get the usual tuning unless symbol rates to try are given.
+              const bool plain = !o.frequencies.empty() && o.symbolRates.empty();
+              for (uint32_t f : *frequencies) {
+                if (plain) request.Add(scan::TuningForFrequency(probe.TunerType, f));
+                else request.Add(scan::TrialSteps(probe.TunerType, f, *rates));
+              }
+              if (request.Steps.empty()) {
+                ctx.err << "vantoro-cli scan: a " << TunerTypeName(probe.TunerType)
+                        << " frequency needs at least one symbol rate\n";
+                return kExitUsage;
+              }
             }
 
             InterruptScope interrupt;

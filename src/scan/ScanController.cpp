@@ -32,9 +32,10 @@ uint8_t BandwidthIndex(uint32_t kHz) {
   }
 }
 
-bool Known(const std::vector<channels::TTuningRecord>& list, const channels::TTuningRecord& r) {
-  for (const auto& t : list)
-    if (channels::SameTransponder(t, r)) return true;
+bool Known(const std::vector<TScanStep>& steps, const channels::TTuningRecord& r) {
+  for (const TScanStep& step : steps)
+    for (const auto& t : step.Tries)
+      if (channels::SameTransponder(t, r)) return true;
   return false;
 }
 
@@ -128,38 +129,49 @@ std::optional<std::vector<uint32_t>> ParseFrequencyRange(const std::string& text
 
 std::vector<TTransponderResult> TScanController::Run(const TScanRequest& request, IScanObserver* observer,
                                                      const std::atomic<bool>* cancel) {
-  std::vector<channels::TTuningRecord> queue = request.Tunings;
+  std::vector<TScanStep> queue = request.Steps;
   std::vector<TTransponderResult> results;
   TScanner scanner(device_, sleeper_, request.Timeouts);
+  size_t current = 0;
+  if (observer)
+    scanner.SetSignalProbe([observer, &current](const TSignalSample& s) { observer->OnSignal(current, s); },
+                           request.SignalInterval);
   for (size_t i = 0; i < queue.size(); ++i) {
     if (cancel && cancel->load()) break;
-    channels::TTuningRecord tuning = queue[i];
-    // A list entry says nothing of the dish: a universal LNB unless the
-    // tuning came with its own.
-    if (tuning.TunerType == channels::kSatellite && tuning.LNB == 0)
-      ApplyLNB(tuning, kDefaultLOF1, kDefaultLOF2, kDefaultLOFSwitch);
-    if (observer) observer->OnTransponderStart(i, queue.size(), tuning);
+    current = i;
     TTransponderResult result;
-    // The filters go in before the tune, so a source that starts at once
-    // (a file) loses none of its first tables.
-    if (scanner.Begin(request.NetworkSearch) && device_.SetTuner(tuning, true)) {
-      result = scanner.Collect(cancel);
-    } else {
-      scanner.Abort();
-      result.Outcome = ScanOutcome::NoSignal;
+    // A copy: a network search may grow the queue while the step runs.
+    const std::vector<channels::TTuningRecord> tries = queue[i].Tries;
+    for (channels::TTuningRecord tuning : tries) {
+      // A list entry says nothing of the dish: a universal LNB unless the
+      // tuning came with its own.
+      if (tuning.TunerType == channels::kSatellite && tuning.LNB == 0)
+        ApplyLNB(tuning, kDefaultLOF1, kDefaultLOF2, kDefaultLOFSwitch);
+      if (observer) observer->OnTransponderStart(i, queue.size(), tuning);
+      // The filters go in before the tune, so a source that starts at once
+      // (a file) loses none of its first tables.
+      if (scanner.Begin(request.NetworkSearch) && device_.SetTuner(tuning, true)) {
+        result = scanner.Collect(cancel);
+      } else {
+        scanner.Abort();
+        result = TTransponderResult{};
+        result.Outcome = ScanOutcome::NoSignal;
+      }
+      result.Tuning = tuning;
+      if (result.Outcome != ScanOutcome::NoSignal || (cancel && cancel->load())) break;
     }
-    result.Tuning = tuning;
+    const channels::TTuningRecord& tuning = result.Tuning;
     if (request.NetworkSearch) {
       for (const TAnnouncedTransponder& a : result.Announced) {
         const auto t = TuningFromDelivery(a.delivery, tuning);
-        if (t && !Known(queue, *t)) queue.push_back(*t);
+        if (t && !Known(queue, *t)) queue.push_back({{*t}});
       }
     }
     core::AppLog().LogText(1, "TScanController", "Transponder",
                            channels::FrequencyText(tuning) + ": " + ScanOutcomeName(result.Outcome) + ", " +
                                std::to_string(result.Entries.size()) + " program(s)");
     if (observer) observer->OnTransponderDone(i, queue.size(), result);
-    const bool cancelled = result.Outcome == ScanOutcome::Cancelled;
+    const bool cancelled = result.Outcome == ScanOutcome::Cancelled || (cancel && cancel->load());
     results.push_back(std::move(result));
     if (cancelled) break;
   }

@@ -10,6 +10,7 @@
 #include "core/Sleeper.h"
 #include "hardware/DVBHardware.h"
 #include "scan/ScanEntry.h"
+#include "scan/ScanRaster.h"
 #include "scan/Scanner.h"
 
 // Scans a list of tunings one after another on one device: tunes, lets the
@@ -22,22 +23,35 @@ namespace vantoro::scan {
 class IScanObserver {
  public:
   virtual ~IScanObserver() = default;
-  // index counts from 0; count may grow during a network search.
+  // index counts the steps from 0; count may grow during a network search.
+  // Start comes for every tuning a step tries, Done once for the step.
   virtual void OnTransponderStart(size_t /*index*/, size_t /*count*/, const channels::TTuningRecord&) {}
   virtual void OnTransponderDone(size_t /*index*/, size_t /*count*/, const TTransponderResult&) {}
+  // The tuner's signal while a transponder is collected.
+  virtual void OnSignal(size_t /*index*/, const TSignalSample&) {}
 };
 
 struct TScanRequest {
-  std::vector<channels::TTuningRecord> Tunings;
+  std::vector<TScanStep> Steps;
   bool NetworkSearch = false;
   TScanTimeouts Timeouts;
+  // How often the signal is read while a transponder is collected.
+  std::chrono::milliseconds SignalInterval{500};
+
+  // A tuning tried on its own.
+  void Add(const channels::TTuningRecord& tuning) { Steps.push_back({{tuning}}); }
+  void Add(std::vector<TScanStep> steps) {
+    for (auto& s : steps)
+      if (!s.Tries.empty()) Steps.push_back(std::move(s));
+  }
 };
 
 class TScanController {
  public:
   TScanController(hardware::TDVBHardware& device, core::Sleeper& sleeper) : device_(device), sleeper_(sleeper) {}
 
-  // Every transponder tuned, with or without a signal, in scan order. A set
+  // One result per step, with or without a signal, in scan order: the
+  // result of the first try that found a PAT, else of the last try. A set
   // cancel ends the scan at once; what was found until then is kept, also
   // on the transponder being collected.
   std::vector<TTransponderResult> Run(const TScanRequest& request, IScanObserver* observer,

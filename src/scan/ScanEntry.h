@@ -64,6 +64,13 @@ struct TAnnouncedTransponder {
   ts::TDeliverySystem delivery;
 };
 
+// The tuner's signal at one moment of a collection.
+struct TSignalSample {
+  int32_t Level = 0;     // percent, as the device reports it
+  int32_t Quality = -1;  // percent of the packets that came without a transport error; -1 none came
+  bool Locked = false;
+};
+
 struct TTransponderResult {
   channels::TTuningRecord Tuning;  // as tuned
   ScanOutcome Outcome = ScanOutcome::NoSignal;

@@ -307,12 +307,30 @@ bool TScanner::AllThereLocked() const {
   return !networkSearch_ || nitSections_.Complete();
 }
 
+TSignalSample TScanner::SampleSignal() {
+  TSignalSample s;
+  s.Level = std::clamp(device_.GetSignalLevel(), 0, 100);
+  s.Locked = device_.IsSignalLocked();
+  const hardware::TDataStats now = device_.Stats();
+  const uint64_t good = now.matchedPackets - std::min(now.matchedPackets, lastStats_.matchedPackets);
+  const uint64_t bad = now.errorPackets - std::min(now.errorPackets, lastStats_.errorPackets);
+  if (good + bad > 0) s.Quality = static_cast<int32_t>(good * 100 / (good + bad));
+  lastStats_ = now;
+  return s;
+}
+
 TTransponderResult TScanner::Collect(const std::atomic<bool>* cancel) {
   const auto start = Now();
   ScanOutcome outcome = ScanOutcome::Partial;
   core::MonotonicClock::time_point pmtsAt{};
   bool pmtsThere = false;
+  core::MonotonicClock::time_point nextSignal = start;
+  if (signalProbe_) lastStats_ = device_.Stats();
   for (;;) {
+    if (signalProbe_ && Now() >= nextSignal) {
+      signalProbe_(SampleSignal());
+      nextSignal = Now() + signalInterval_;
+    }
     bool ended = device_.SourceEnded();  // read before the tables: all it delivered is in them
     core::MonotonicClock::time_point deadline;
     {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,12 @@ class TScanner final : public hardware::IPacketHandler {
   TTransponderResult Collect(const std::atomic<bool>* cancel = nullptr);
   // Removes the filters without waiting (a failed tune).
   void Abort();
+  // While Collect waits, the device's signal is read every interval (and
+  // once at its start) and handed to the probe, on the scanning thread.
+  void SetSignalProbe(std::function<void(const TSignalSample&)> probe, std::chrono::milliseconds interval) {
+    signalProbe_ = std::move(probe);
+    signalInterval_ = interval;
+  }
 
   void OnPacket(const uint8_t* packet, uintptr_t data) override;
 
@@ -106,12 +113,17 @@ class TScanner final : public hardware::IPacketHandler {
   bool AllThereLocked() const;
   bool PMTsThereLocked() const;
   TTransponderResult BuildResult(ScanOutcome outcome) const;
+  // The signal now; the quality counts the packets since the last sample.
+  TSignalSample SampleSignal();
   core::MonotonicClock::time_point Now() const { return sleeper_.clock().now(); }
   std::chrono::nanoseconds Scaled(std::chrono::milliseconds t) const { return t * std::max(1, timeouts_.Factor); }
 
   hardware::TDVBHardware& device_;
   core::Sleeper& sleeper_;
   const TScanTimeouts timeouts_;
+  std::function<void(const TSignalSample&)> signalProbe_;
+  std::chrono::milliseconds signalInterval_{500};
+  hardware::TDataStats lastStats_;
   int pmtSlots_ = 0;
 
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include "hardware/DiSEqCTable.h"
 #include "network/NetworkDeviceClasses.h"
 #include "ts/SourceSettings.h"
+#include "ui/options/SatellitePage.h"
 
 namespace vantoro::ui {
 
@@ -20,8 +21,14 @@ namespace {
 // "DiSEqC.ini" is read once, when the devices are first made; the program
 // never writes it.
 const hardware::TDiSEqCTable& DiSEqCTable() {
-  static const hardware::TDiSEqCTable table =
-      hardware::TDiSEqCTable::Load(app::ConfigLocation().ConfigFilePath(hardware::kDiSEqCFileName, false));
+  static const hardware::TDiSEqCTable table = [] {
+    auto t = hardware::TDiSEqCTable::Load(app::ConfigLocation().ConfigFilePath(hardware::kDiSEqCFileName, false));
+    // A receiving location entered in the options wins over the file's.
+    double latitude = 0, longitude = 0;
+    if (options::SatellitePage::LocationFromSettings(app::Settings(), latitude, longitude))
+      t.SetLocation(latitude, longitude);
+    return t;
+  }();
   return table;
 }
 

@@ -57,7 +57,7 @@ TEST_F(ScanCommand, FindsMergesAndRescansWithoutDuplicates) {
   EXPECT_NE(out.find("[4/4] satellite 1003 H ... no signal"), std::string::npos) << out;
   EXPECT_NE(out.find("29 new, 0 updated, 0 unchanged"), std::string::npos) << out;
 
-  auto [again, second] = Cli({"scan", "--device", "0", "--range", "1000-1003/1", "--merge"});
+  auto [again, second] = Cli({"scan", "--device", "0", "--range", "1000-1003/1", "--symbol-rates", "27500", "--merge"});
   ASSERT_EQ(again, 0) << second;
   EXPECT_NE(second.find("0 new, 0 updated, 29 unchanged, 0 left out, 29 channel(s)"), std::string::npos) << second;
 
@@ -147,6 +147,54 @@ TEST_F(ScanCommand, DvbV5ChannelFilesImportAndExport) {
             std::string::npos)
       << file;
   EXPECT_NE(file.find("\tFREQUENCY = 1002000\n"), std::string::npos) << file;
+}
+
+}  // namespace
+
+namespace {
+
+// A cable network without a list: the built-in raster, every frequency tried
+// with each symbol rate and each modulation until one finds a transponder.
+// The file device plays a capture on two raster frequencies; the others
+// have no signal after their six tries.
+TEST_F(ScanCommand, ScansTheCableRasterTryingEachModulation) {
+  WriteText(dir / "bin/hardware.ini",
+            "[File]\r\nDeviceType=8\r\nName=DVB File Device\r\nInstID=file0\r\nDeviceNr=0\r\n"
+            "TunerType=0\r\nStatus=1\r\nUseHardwareFilter=1\r\nIsFilesource=1\r\n");
+  WriteText(dir / "bin/Filedevice.dat", "306000;" + (kData / "test-108-psi.ts").string() + "\r\n858000;" +
+                                            (kData / "test-026.ts").string() + "\r\n");
+  auto [status, out] = Cli({"scan", "--device", "0", "--raster", "--symbol-rates", "6900,6875", "--merge"});
+  ASSERT_EQ(status, 0) << out;
+  // 106 raster frequencies, two symbol rates each.
+  EXPECT_NE(out.find("[1/212] cable 50.5 6900 kSym/s ... no signal (6 tries)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[73/212] cable 306 6900 kSym/s ... complete, TSID 18432, 8 service(s)"), std::string::npos);
+  EXPECT_NE(out.find("[74/212] cable 306 6875 kSym/s ... complete"), std::string::npos);
+  EXPECT_NE(out.find("[212/212] cable 858 6875 kSym/s ... complete, TSID 1, 1 service(s)"), std::string::npos);
+  EXPECT_EQ(Count(out, "no signal (6 tries)"), 208u);
+  EXPECT_NE(out.find("306\tTV\tSID 3401\tRai 1\tRai\tPMT 258"), std::string::npos);
+  EXPECT_NE(out.find("858\tTV\tSID 257\tFrance 2\tGR1 A\tPMT 110"), std::string::npos);
+  // The same services at the second rate update the channels of the first.
+  EXPECT_NE(out.find("9 new, 9 updated, 0 unchanged, 0 left out, 9 channel(s)"), std::string::npos) << out;
+  auto [listed, channels] = Cli({"channels"});
+  ASSERT_EQ(listed, 0) << channels;
+  EXPECT_EQ(Count(channels, "\tRai 1 (ita)\t306\t"), 1u) << channels;
+
+  // Bad symbol rates and a type without a raster are refused before anything is tuned.
+  EXPECT_EQ(Cli({"scan", "--device", "0", "--raster", "--symbol-rates", "6900,fast"}).first, 2);
+  EXPECT_EQ(Cli({"scan", "--device", "0", "--raster", "--symbol-rates", "0"}).first, 2);
+}
+
+// A satellite frequency without a list is tried at each symbol rate,
+// horizontal first; the file device answers the first try.
+TEST_F(ScanCommand, ASatelliteFrequencyIsTriedWithTheSymbolRatesGiven) {
+  auto [status, out] = Cli({"scan", "--device", "0", "--frequencies", "1002,1003", "--symbol-rates", "27500,22000,30000"});
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[1/2] satellite 1002 H ... complete"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/2] satellite 1003 H ... no signal (6 tries)"), std::string::npos) << out;
+  // Satellites have no channel raster.
+  auto [refused, says] = Cli({"scan", "--device", "0", "--raster"});
+  EXPECT_EQ(refused, 2);
+  EXPECT_NE(says.find("no built-in raster"), std::string::npos) << says;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(NetworkSearch, AnnouncedTranspondersAreScannedToo) {
   ASSERT_TRUE(device->Open());
   core::SystemSleeper sleeper;
   scan::TScanRequest request;
-  request.Tunings.push_back(scan::TuningForFrequency(channels::kSatellite, 1000));
+  request.Add(scan::TuningForFrequency(channels::kSatellite, 1000));
   request.NetworkSearch = true;
   const auto results = scan::TScanController(*device, sleeper).Run(request, nullptr);
   ASSERT_EQ(results.size(), 2u);  // the NIT's own transponder is not scanned twice

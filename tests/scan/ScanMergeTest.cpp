@@ -42,7 +42,7 @@ class ScanMerge : public ::testing::Test {
 
   std::vector<TTransponderResult> Scan() {
     TScanRequest request;
-    for (uint32_t f : {1000u, 1001u, 1002u}) request.Tunings.push_back(TuningForFrequency(channels::kSatellite, f));
+    for (uint32_t f : {1000u, 1001u, 1002u}) request.Add(TuningForFrequency(channels::kSatellite, f));
     TScanController controller(*device, sleeper);
     return controller.Run(request, nullptr);
   }

@@ -62,7 +62,7 @@ class FileDeviceScan : public ::testing::Test {
 
   std::vector<TTransponderResult> Scan(std::vector<uint32_t> frequencies, bool network = false) {
     TScanRequest request;
-    for (uint32_t f : frequencies) request.Tunings.push_back(TuningForFrequency(channels::kSatellite, f));
+    for (uint32_t f : frequencies) request.Add(TuningForFrequency(channels::kSatellite, f));
     request.NetworkSearch = network;
     TScanController controller(*device, sleeper);
     return controller.Run(request, nullptr);

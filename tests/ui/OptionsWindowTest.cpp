@@ -127,7 +127,7 @@ TEST(OptionsWindow, RegisteredPagesTakeTheirPlaceAndABusyPageHoldsTheWindow) {
   });
   OptionsWindow window(rig.context, registry);
   // A second page at a place follows the first.
-  EXPECT_EQ(PageTitles(window), QStringList({"General", "Hardware", "Scanner", "Probe", "Renderer", "Decoder"}));
+  EXPECT_EQ(PageTitles(window), QStringList({"General", "Hardware", "Satellite", "Scanner", "Probe", "Renderer", "Decoder"}));
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(probe->loads, 1);
   EXPECT_EQ(probe->applies, 1);  // applied at creation
@@ -137,7 +137,7 @@ TEST(OptionsWindow, RegisteredPagesTakeTheirPlaceAndABusyPageHoldsTheWindow) {
   probe->scanning = true;
   auto* list = window.findChild<QListWidget*>("PageList");
   list->setCurrentRow(0);
-  EXPECT_EQ(list->currentRow(), 3) << "the page may not change while it works";
+  EXPECT_EQ(list->currentRow(), 4) << "the page may not change while it works";
   window.accept();
   EXPECT_TRUE(window.isVisible()) << "nor may the window close";
   EXPECT_EQ(probe->applies, 1);

@@ -82,6 +82,8 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   rig.Find<QLineEdit>("RangeFrom")->setText("1000");
   rig.Find<QLineEdit>("RangeTo")->setText("1003");
   rig.Find<QLineEdit>("RangeStep")->setText("1");
+  // The rate of the lists below, so that their scan finds the same transponders.
+  rig.Find<QLineEdit>("SymbolRates")->setText("27500");
   QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
   rig.Find<QPushButton>("Scan")->click();
   EXPECT_TRUE(rig.page->busy());
@@ -110,7 +112,7 @@ TEST(ScanPage, ScansTheFileDeviceAndMergesIntoTheChannelList) {
   finished.clear();
   rig.Find<QPushButton>("Scan")->click();
   ASSERT_TRUE(rig.WaitForEnd(finished));
-  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9);
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9) << rig.Find<QLabel>("Status")->text().toStdString();
   EXPECT_EQ(rig.list.Count(), 29u);
   EXPECT_NE(rig.Find<QLabel>("Status")->text().indexOf("0 new"), -1);
 
@@ -159,6 +161,83 @@ TEST(ScanPage, BadInputDoesNotStart) {
   EXPECT_FALSE(rig.page->startScan());
   EXPECT_EQ(rig.Find<QLabel>("Status")->text(), "Insufficient input!");
   EXPECT_FALSE(rig.page->busy());
+
+  rig.Find<QLineEdit>("RangeTo")->setText("12100");
+  for (const char* rates : {"", "0", "27500,fast"}) {
+    rig.Find<QLineEdit>("SymbolRates")->setText(rates);
+    EXPECT_FALSE(rig.page->startScan()) << rates;
+    EXPECT_EQ(rig.Find<QLabel>("Status")->text(),
+              "Insufficient input! Enter up to 20 symbol rates (kSymbols/s), separated by commas.")
+        << rates;
+  }
+  // The last entry of a list before its first.
+  auto* list = rig.Find<QComboBox>("TransponderList");
+  list->setCurrentIndex(list->findText("My Files"));
+  rig.Find<QComboBox>("FirstEntry")->setCurrentIndex(1);
+  rig.Find<QComboBox>("LastEntry")->setCurrentIndex(0);
+  EXPECT_FALSE(rig.page->startScan());
+  EXPECT_EQ(rig.Find<QLabel>("Status")->text(), "Insufficient input! The last entry comes before the first.");
+  EXPECT_FALSE(rig.page->busy());
+}
+
+// A terrestrial network without a list: the built-in raster, with the
+// European channel numbers, from the entry the user starts at to the one
+// they end at.
+TEST(ScanPage, TheBuiltInRasterFromTheFirstToTheLastEntryChosen) {
+  ScanRig rig;
+  WriteText(rig.config / hardware::kFileDeviceMapFile,
+            "474000;" + (kData / "test-026.ts").string() + "\r\n490000;" + (kData / "test-108-psi.ts").string() +
+                "\r\n498000;" + (kData / "test-018.ts").string() + "\r\n");
+  rig.Find<QComboBox>("Source")->setCurrentIndex(2);  // terrestrial
+  auto* list = rig.Find<QComboBox>("TransponderList");
+  list->setCurrentIndex(list->findText("Built-in channel raster"));
+  ASSERT_GE(list->currentIndex(), 0);
+  auto* first = rig.Find<QComboBox>("FirstEntry");
+  auto* last = rig.Find<QComboBox>("LastEntry");
+  ASSERT_EQ(first->count(), 60);
+  EXPECT_EQ(first->currentIndex(), 0);   // the whole raster unless narrowed
+  EXPECT_EQ(last->currentIndex(), 59);
+  EXPECT_EQ(first->itemText(0), "50 MHz (channel 2)");
+  EXPECT_EQ(first->itemText(10), "226.5 MHz (channel 12)");
+  EXPECT_EQ(first->itemText(11), "474 MHz (channel 21)");
+  EXPECT_FALSE(rig.Find<QLineEdit>("RangeFrom")->isEnabled());
+  EXPECT_FALSE(rig.Find<QLineEdit>("SymbolRates")->isEnabled());  // nothing to try on a terrestrial channel
+  first->setCurrentIndex(11);
+  last->setCurrentIndex(13);  // 474, 482 (nothing there), 490 MHz; not 498
+  QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
+  ASSERT_TRUE(rig.page->startScan());
+  ASSERT_TRUE(rig.WaitForEnd(finished));
+  EXPECT_EQ(rig.Find<QProgressBar>("OverallProgress")->value(), 3);
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItemCount(), 9);  // France 2 and test-108's eight
+  EXPECT_EQ(rig.list.Count(), 9u);
+  EXPECT_EQ(rig.Find<QTreeWidget>("Found")->topLevelItem(0)->text(2), "474000 H");
+}
+
+// While a transponder is collected the page shows the tuner's signal as the
+// scan reads it. The transponder is a pipe that gives nothing: the scan
+// waits for its PAT until "Stop".
+TEST(ScanPage, TheSignalIsShownWhileATransponderIsCollected) {
+  ScanRig rig;
+  const auto pipe = rig.config / "quiet.ts";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  WriteText(rig.config / hardware::kFileDeviceMapFile, "1000;" + pipe.string() + "\r\n");
+  rig.Find<QLineEdit>("RangeFrom")->setText("1000");
+  rig.Find<QLineEdit>("RangeTo")->setText("1000");
+  rig.Find<QLineEdit>("SymbolRates")->setText("27500");
+  QSignalSpy finished(rig.page.get(), &ScanPage::scanFinished);
+  ASSERT_TRUE(rig.page->startScan());
+  std::ofstream live(pipe, std::ios::binary);  // the tune opens the other end
+  auto* signal = rig.Find<QLabel>("Signal");
+  for (int i = 0; i < 300 && signal->text().isEmpty(); ++i) finished.wait(100);
+  // The file device always has its "signal".
+  EXPECT_EQ(signal->text(), "locked");
+  EXPECT_TRUE(rig.page->busy());
+  EXPECT_EQ(finished.count(), 0);
+  rig.page->stopScan();
+  live.close();  // the device's reader ends with the stream
+  ASSERT_TRUE(rig.WaitForEnd(finished));
+  EXPECT_EQ(rig.Find<QLabel>("Status")->text(), "1 transponder(s) scanned, 0 service(s) found.");
+  EXPECT_EQ(rig.Find<QProgressBar>("SignalLevel")->value(), 0);
 }
 
 }  // namespace

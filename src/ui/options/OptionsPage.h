@@ -73,13 +73,16 @@ class OptionsPage : public QWidget {
   virtual void activated() {}
   // A page at work (a scan) keeps the window open and on its page.
   virtual bool busy() const { return false; }
+  // Why the page's entries cannot be taken (the page shows it too); empty
+  // when they can. "OK" is refused while a page has a problem.
+  virtual QString problem() { return {}; }
 
  protected:
   OptionsContext& context_;
 };
 
 // Where a page stands among the window's pages.
-enum class PagePlace { General = 0, Hardware = 30, Scanner = 40, Renderer = 50, Decoder = 60, Remote = 100,
+enum class PagePlace { General = 0, Hardware = 30, Satellite = 35, Scanner = 40, Renderer = 50, Decoder = 60, Remote = 100,
                        Favorites = 110 };
 
 class OptionsPageRegistry {

@@ -4,6 +4,7 @@
 #include "ui/options/GeneralPage.h"
 #include "ui/options/HardwarePage.h"
 #include "ui/options/RendererPage.h"
+#include "ui/options/SatellitePage.h"
 #include "ui/options/ScanPage.h"
 
 namespace vantoro::ui::options {
@@ -22,6 +23,7 @@ OptionsPageRegistry StandardOptionsPages() {
     if (!c.devices) return nullptr;
     return std::make_unique<HardwarePage>(c);
   });
+  r.add(PagePlace::Satellite, [](OptionsContext& c) { return std::make_unique<SatellitePage>(c); });
   r.add(PagePlace::Scanner, [](OptionsContext& c) -> std::unique_ptr<OptionsPage> {
     if (!c.devices) return nullptr;
     return std::make_unique<ScanPage>(c);

@@ -90,6 +90,11 @@ void OptionsWindow::applyAll() {
 
 void OptionsWindow::accept() {
   if (anyBusy()) return;
+  for (OptionsPage* page : pages_)
+    if (!page->problem().isEmpty()) {
+      showPage(page->title());
+      return;
+    }
   applyAll();
   QDialog::accept();
   emit applied();

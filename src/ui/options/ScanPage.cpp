@@ -23,12 +23,16 @@
 #include "hardware/DeviceList.h"
 #include "scan/ScanController.h"
 #include "scan/ScanLists.h"
+#include "scan/ScanRaster.h"
+#include "ui/options/SatellitePage.h"
 
 namespace vantoro::ui::options {
 
 namespace {
 
 constexpr const char* kSection = "Scanner";
+// The list chooser's data for the built-in raster; the range has none.
+constexpr const char* kRasterChoice = "raster:";
 enum FoundColumn { kFoundName = 0, kFoundKind, kFoundFrequency, kFoundSID, kFoundProvider, kFoundColumns };
 
 struct Source {
@@ -49,8 +53,9 @@ class PageObserver final : public scan::IScanObserver {
  public:
   using Started = std::function<void(size_t, size_t, QString)>;
   using Done = std::function<void(size_t, size_t, scan::TTransponderResult)>;
-  PageObserver(QObject* page, Started started, Done done)
-      : page_(page), started_(std::move(started)), done_(std::move(done)) {}
+  using Signal = std::function<void(size_t, scan::TSignalSample)>;
+  PageObserver(QObject* page, Started started, Done done, Signal signal)
+      : page_(page), started_(std::move(started)), done_(std::move(done)), signal_(std::move(signal)) {}
   void OnTransponderStart(size_t index, size_t count, const channels::TTuningRecord& t) override {
     QMetaObject::invokeMethod(
         page_, [f = started_, index, count, text = QString::fromStdString(channels::FrequencyText(t))] {
@@ -61,12 +66,24 @@ class PageObserver final : public scan::IScanObserver {
   void OnTransponderDone(size_t index, size_t count, const scan::TTransponderResult& r) override {
     QMetaObject::invokeMethod(page_, [f = done_, index, count, r] { f(index, count, r); }, Qt::QueuedConnection);
   }
+  void OnSignal(size_t index, const scan::TSignalSample& s) override {
+    QMetaObject::invokeMethod(page_, [f = signal_, index, s] { f(index, s); }, Qt::QueuedConnection);
+  }
 
  private:
   QObject* page_;
   Started started_;
   Done done_;
+  Signal signal_;
 };
+
+QString EntryText(const channels::TTuningRecord& t, bool european) {
+  QString text = QString::fromStdString(channels::FrequencyText(t));
+  if (t.TunerType != channels::kSatellite) text += " MHz";
+  if (european)
+    if (const int channel = scan::EuropeanChannel(t.Frequency)) text += " " + ScanPage::tr("(channel %1)").arg(channel);
+  return text;
+}
 
 QString KindText(scan::ServiceKind kind) {
   switch (kind) {
@@ -88,6 +105,9 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
       from_(new QLineEdit(this)),
       to_(new QLineEdit(this)),
       step_(new QLineEdit(this)),
+      first_(new QComboBox(this)),
+      last_(new QComboBox(this)),
+      symbolRates_(new QLineEdit(this)),
       network_(new QCheckBox(tr("&Network search"), this)),
       freeToAir_(new QCheckBox(tr("Free To &Air only"), this)),
       scan_(new QPushButton(tr("S&can"), this)),
@@ -95,6 +115,7 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
       transponderProgress_(new QProgressBar(this)),
       overallProgress_(new QProgressBar(this)),
       signal_(new QLabel(this)),
+      signalLevel_(new QProgressBar(this)),
       status_(new QLabel(this)),
       found_(new QTreeWidget(this)) {
   source_->setObjectName("Source");
@@ -103,6 +124,13 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
   from_->setObjectName("RangeFrom");
   to_->setObjectName("RangeTo");
   step_->setObjectName("RangeStep");
+  first_->setObjectName("FirstEntry");
+  last_->setObjectName("LastEntry");
+  symbolRates_->setObjectName("SymbolRates");
+  signalLevel_->setObjectName("SignalLevel");
+  signalLevel_->setRange(0, 100);
+  signalLevel_->setValue(0);
+  signalLevel_->setFormat("%p%");
   network_->setObjectName("NetworkSearch");
   freeToAir_->setObjectName("FreeToAir");
   scan_->setObjectName("Scan");
@@ -130,6 +158,12 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
   range->addWidget(new QLabel(tr("step"), this));
   range->addWidget(step_);
   form->addRow(tr("Frequency range:"), range);
+  auto* entries = new QHBoxLayout;
+  entries->addWidget(first_, 1);
+  entries->addWidget(new QLabel(tr("to"), this));
+  entries->addWidget(last_, 1);
+  form->addRow(tr("Entries:"), entries);
+  form->addRow(tr("S&ymbolrates:"), symbolRates_);
   auto* options = new QHBoxLayout;
   options->addWidget(network_);
   options->addWidget(freeToAir_);
@@ -139,7 +173,10 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
   form->addRow(options);
   form->addRow(tr("Transponder:"), transponderProgress_);
   form->addRow(tr("Overall:"), overallProgress_);
-  form->addRow(tr("Signal:"), signal_);
+  auto* signal = new QHBoxLayout;
+  signal->addWidget(signalLevel_, 1);
+  signal->addWidget(signal_, 1);
+  form->addRow(tr("Signal:"), signal);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(found_, 1);
@@ -150,10 +187,8 @@ ScanPage::ScanPage(OptionsContext& context, std::filesystem::path tablesFolder)
     fillDevices();
   });
   connect(list_, &QComboBox::currentIndexChanged, this, [this] {
-    const bool range = list_->currentData().toString().isEmpty();
-    from_->setEnabled(range && !busy());
-    to_->setEnabled(range && !busy());
-    step_->setEnabled(range && !busy());
+    fillEntries();
+    setScanning(busy());
   });
   connect(scan_, &QPushButton::clicked, this, [this] { startScan(); });
   connect(stop_, &QPushButton::clicked, this, [this] { stopScan(); });
@@ -185,18 +220,60 @@ void ScanPage::apply() {
   s.WriteBool(kSection, "NetworkSearch", network_->isChecked());
   s.WriteBool(kSection, "FreeToAir", freeToAir_->isChecked());
   s.WriteString(kSection, "List", list_->currentData().toString().toStdString());
+  const int type = source_->currentData().toInt();
+  if (scan::ParseSymbolRates(symbolRates_->text().toStdString()) && !symbolRates_->text().isEmpty())
+    s.WriteString(kSection, "Symbolrates" + std::to_string(type), symbolRates_->text().toStdString());
+}
+
+bool ScanPage::rangeChosen() const { return list_->currentData().toString().isEmpty(); }
+bool ScanPage::rasterChosen() const { return list_->currentData().toString() == kRasterChoice; }
+
+void ScanPage::fillEntries() {
+  const auto type = static_cast<uint8_t>(source_->currentData().toInt());
+  entries_.clear();
+  bool european = false;
+  if (rasterChosen()) {
+    for (uint32_t f : scan::BuiltInRaster(type)) entries_.push_back(scan::TuningForFrequency(type, f));
+    european = type == channels::kTerrestrial;
+  } else if (!rangeChosen()) {
+    std::string error;
+    const std::filesystem::path file = list_->currentData().toString().toStdString();
+    if (auto tunings = scan::TuningsFromFile(file, type, error)) entries_ = std::move(*tunings);
+    else status_->setText(QString::fromStdString(error));
+    std::sort(entries_.begin(), entries_.end(),
+              [](const auto& a, const auto& b) { return a.Frequency < b.Frequency; });
+    // A terrestrial list says European channel numbers by its name.
+    european = type == channels::kTerrestrial && list_->currentText().contains("(EUR)");
+  }
+  const QSignalBlocker b1(first_), b2(last_);
+  first_->clear();
+  last_->clear();
+  for (const auto& t : entries_) {
+    first_->addItem(EntryText(t, european));
+    last_->addItem(EntryText(t, european));
+  }
+  // The whole list or raster unless the user narrows it.
+  first_->setCurrentIndex(entries_.empty() ? -1 : 0);
+  last_->setCurrentIndex(static_cast<int>(entries_.size()) - 1);
 }
 
 void ScanPage::fillLists() {
   const Source& source = kSources[std::max(0, source_->currentIndex())];
+  const QSignalBlocker block(list_);
   list_->clear();
   list_->addItem(tr("Frequency range"), QString());
+  if (!scan::BuiltInRaster(source.tunerType).empty()) list_->addItem(tr("Built-in channel raster"), kRasterChoice);
   for (const scan::TListChoice& c :
        scan::ListsFor(source.tunerType, context_.configFolder / channels::kTranspondersFolder, tablesFolder_))
     list_->addItem(QString::fromStdString(c.Label), QString::fromStdString(c.File.string()));
   from_->setText(source.defaultRange[0]);
   to_->setText(source.defaultRange[1]);
   step_->setText(source.defaultRange[2]);
+  const std::string rates = context_.settings.ReadString(kSection, "Symbolrates" + std::to_string(source.tunerType),
+                                                         scan::DefaultSymbolRates(source.tunerType));
+  symbolRates_->setText(QString::fromStdString(rates));
+  fillEntries();
+  setScanning(busy());
 }
 
 void ScanPage::fillDevices() {
@@ -214,8 +291,13 @@ void ScanPage::fillDevices() {
 void ScanPage::setScanning(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{source_, device_, list_, network_, freeToAir_, scan_})
     w->setEnabled(!on);
-  const bool range = list_->currentData().toString().isEmpty();
+  const bool range = rangeChosen();
   for (QWidget* w : std::initializer_list<QWidget*>{from_, to_, step_}) w->setEnabled(!on && range);
+  for (QWidget* w : std::initializer_list<QWidget*>{first_, last_}) w->setEnabled(!on && !range);
+  // Symbol rates are tried on bare frequencies only; a list brings its own.
+  const int type = source_->currentData().toInt();
+  symbolRates_->setEnabled(!on && (range || rasterChosen()) &&
+                           (type == channels::kCable || type == channels::kSatellite));
   stop_->setEnabled(on);
 }
 
@@ -230,8 +312,19 @@ bool ScanPage::startScan() {
   const auto sourceType = static_cast<uint8_t>(source_->currentData().toInt());
   scan::TScanRequest request;
   request.NetworkSearch = network_->isChecked();
-  const QString listPath = list_->currentData().toString();
-  if (listPath.isEmpty()) {
+  const scan::TDishSetup dish = SatellitePage::DishFromSettings(context_.settings);
+  const bool bare = rangeChosen() || rasterChosen();
+  std::vector<uint32_t> rates;
+  if (bare) {
+    const auto parsed = scan::ParseSymbolRates(symbolRates_->text().toStdString());
+    const bool needsRates = sourceType == channels::kCable || sourceType == channels::kSatellite;
+    if (!parsed || (needsRates && parsed->empty())) {
+      status_->setText(tr("Insufficient input!") + " " + tr("Enter up to 20 symbol rates (kSymbols/s), separated by commas."));
+      return false;
+    }
+    rates = *parsed;
+  }
+  if (rangeChosen()) {
     const std::string text = from_->text().toStdString() + "-" + to_->text().toStdString() + "/" +
                              step_->text().toStdString();
     const auto frequencies = scan::ParseFrequencyRange(text);
@@ -239,25 +332,39 @@ bool ScanPage::startScan() {
       status_->setText(tr("Insufficient input!"));
       return false;
     }
-    for (uint32_t f : *frequencies) request.Tunings.push_back(scan::TuningForFrequency(sourceType, f));
+    for (uint32_t f : *frequencies) request.Add(scan::TrialSteps(sourceType, f, rates, dish));
   } else {
-    std::string error;
-    auto tunings = scan::TuningsFromFile(listPath.toStdString(), sourceType, error);
-    if (!tunings) {
-      status_->setText(QString::fromStdString(error));
+    const int first = first_->currentIndex(), last = last_->currentIndex();
+    if (first < 0 || last < first || static_cast<size_t>(last) >= entries_.size()) {
+      status_->setText(tr("Insufficient input!") + " " + tr("The last entry comes before the first."));
       return false;
     }
-    request.Tunings = std::move(*tunings);
+    for (int i = first; i <= last; ++i) {
+      channels::TTuningRecord t = entries_[static_cast<size_t>(i)];
+      if (rasterChosen()) {
+        request.Add(scan::TrialSteps(sourceType, t.Frequency, rates, dish));
+        continue;
+      }
+      // A satellite list without a dish of its own (a dtv-scan-tables list)
+      // is received with this one.
+      if (t.TunerType == channels::kSatellite && t.LNB == 0) dish.ApplyTo(t);
+      request.Add(t);
+    }
+  }
+  if (request.Steps.empty()) {
+    status_->setText(tr("Insufficient input!"));
+    return false;
   }
   // A file device plays whatever the source is: it takes the tunings as its own type.
-  for (auto& t : request.Tunings) t.TunerType = deviceTunerType;
+  for (auto& step : request.Steps)
+    for (auto& t : step.Tries) t.TunerType = deviceTunerType;
 
   owner_.DeviceIndex = deviceIndex;
   owner_.OnNotify = [this](uint8_t, hardware::TDeviceOwner*) {
     cancel_ = true;  // a recording needs the device: the scan ends after this transponder
     return true;
   };
-  hardware_ = context_.devices->AllocateHardware(request.Tunings.front(), owner_);
+  hardware_ = context_.devices->AllocateHardware(request.Steps.front().Tries.front(), owner_);
   if (!hardware_) {
     status_->setText(tr("The device cannot be used now."));
     return false;
@@ -265,7 +372,9 @@ bool ScanPage::startScan() {
   results_.clear();
   found_->clear();
   cancel_ = false;
-  overallProgress_->setRange(0, static_cast<int>(request.Tunings.size()));
+  overallProgress_->setRange(0, static_cast<int>(request.Steps.size()));
+  signalLevel_->setValue(0);
+  signal_->clear();
   overallProgress_->setValue(0);
   transponderProgress_->setValue(0);
   status_->setText(tr("Scanning..."));
@@ -276,7 +385,8 @@ bool ScanPage::startScan() {
     core::SystemSleeper sleeper;
     PageObserver observer(
         this, [this](size_t i, size_t n, QString text) { transponderStarted(i, n, text); },
-        [this](size_t i, size_t n, scan::TTransponderResult r) { transponderDone(i, n, std::move(r)); });
+        [this](size_t i, size_t n, scan::TTransponderResult r) { transponderDone(i, n, std::move(r)); },
+        [this](size_t i, scan::TSignalSample s) { signalRead(i, s); });
     scan::TScanController controller(*device, sleeper);
     controller.Run(request, &observer, &cancel_);
     QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
@@ -297,11 +407,20 @@ void ScanPage::transponderStarted(size_t index, size_t count, QString text) {
   status_->setText(tr("Transponder %1 of %2: %3").arg(index + 1).arg(count).arg(text));
 }
 
+void ScanPage::signalRead(size_t, scan::TSignalSample sample) {
+  if (!busy()) return;  // a late reading after the end
+  signalLevel_->setValue(sample.Level);
+  QString text = sample.Locked ? tr("locked") : tr("not locked");
+  if (sample.Quality >= 0) text += ", " + tr("quality %1%").arg(sample.Quality);
+  signal_->setText(text);
+}
+
 void ScanPage::transponderDone(size_t index, size_t count, scan::TTransponderResult result) {
   overallProgress_->setRange(0, static_cast<int>(count));
   overallProgress_->setValue(static_cast<int>(index + 1));
   transponderProgress_->setRange(0, 100);
   transponderProgress_->setValue(100);
+  signalLevel_->setValue(result.Outcome == scan::ScanOutcome::NoSignal ? 0 : std::clamp(result.SignalLevel, 0, 100));
   if (result.Outcome == scan::ScanOutcome::NoSignal) {
     signal_->setText(tr("no signal"));
   } else {

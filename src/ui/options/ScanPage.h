@@ -59,10 +59,15 @@ class ScanPage final : public OptionsPage {
  private:
   void fillDevices();
   void fillLists();
+  // The entries of the chosen list or raster into the first/last choosers.
+  void fillEntries();
+  bool rangeChosen() const;
+  bool rasterChosen() const;
   void setScanning(bool on);
   // On the UI thread, from the worker.
   void transponderStarted(size_t index, size_t count, QString text);
   void transponderDone(size_t index, size_t count, scan::TTransponderResult result);
+  void signalRead(size_t index, scan::TSignalSample sample);
   void finish();
 
   std::filesystem::path tablesFolder_;
@@ -72,6 +77,9 @@ class ScanPage final : public OptionsPage {
   QLineEdit* from_;
   QLineEdit* to_;
   QLineEdit* step_;
+  QComboBox* first_;
+  QComboBox* last_;
+  QLineEdit* symbolRates_;
   QCheckBox* network_;
   QCheckBox* freeToAir_;
   QPushButton* scan_;
@@ -79,6 +87,7 @@ class ScanPage final : public OptionsPage {
   QProgressBar* transponderProgress_;
   QProgressBar* overallProgress_;
   QLabel* signal_;
+  QProgressBar* signalLevel_;
   QLabel* status_;
   QTreeWidget* found_;
 
@@ -88,6 +97,7 @@ class ScanPage final : public OptionsPage {
   std::thread worker_;
   std::atomic<bool> cancel_{false};
   std::vector<scan::TTransponderResult> results_;  // UI thread
+  std::vector<channels::TTuningRecord> entries_;   // of the chosen list or raster
 };
 
 }  // namespace vantoro::ui::options
