@@ -552,6 +552,9 @@ void TVCR::StartDone(int number, const std::shared_ptr<TTimerRecorder>& recorder
       t.Claim = TFileLock();
       return 0;
     }
+    // Disabled, stopped or ended meanwhile: it is not reported as started.
+    if (!t.StopAfterStart && (t.End() <= Now() || !t.Entry.enabled || t.StopRequested))
+      t.StopAfterStart = TAfterStop::EndWhenOverOrInstant;
     if (t.StopAfterStart) {
       const TAfterStop after = *t.StopAfterStart;
       t.StopAfterStart.reset();
