@@ -368,7 +368,7 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
   {
     record::TVCR vcr(env);
     vcr.SetListener([&](const record::TVCREvent& e) {
-      if (e.kind == record::TVCREventKind::ListChanged || e.text.empty()) return;
+      if (e.text.empty()) return;
       if (e.kind == record::TVCREventKind::Failed || e.kind == record::TVCREventKind::Missed) status = kExitFailure;
       ctx.out << Stamp(std::chrono::system_clock::now()) << " " << e.text << std::endl;
     });

@@ -185,7 +185,10 @@ void TVCR::SyncLocked(bool force) {
   if (contents.problems != problems_)
     for (const std::string& p : contents.problems) Emit(TVCREventKind::FileProblem, -1, p);
   problems_ = contents.problems;
+  const size_t count = contents.timers.size();
   Merge(std::move(contents));
+  // Read again because another copy wrote it: said once, for the log.
+  if (!force) Emit(TVCREventKind::ListChanged, -1, "another copy changed the list: " + std::to_string(count) + " timers");
 }
 
 void TVCR::Merge(TTimerFileContents contents) {
