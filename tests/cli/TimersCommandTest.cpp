@@ -56,7 +56,10 @@ TEST(TimersCommandTest, ATimerRunsOnTheFileDeviceAndRecordsItsSpan) {
   ASSERT_EQ(shown, 0) << list;
   EXPECT_NE(list.find("First\tTest card\t-------\twaiting"), std::string::npos) << list;
 
-  auto [ran, log] = RunProgram({program.string(), "timers", "run", "--exit-when-idle"});
+  // Its own table of running copies, apart from real ones.
+  const std::string ns = UniqueName("timers");
+  const std::vector<std::string> env = {"VANTORO_IPC_NAMESPACE=" + ns};
+  auto [ran, log] = RunProgram({program.string(), "timers", "run", "--exit-when-idle"}, env);
   ASSERT_EQ(ran, 0) << log;
   EXPECT_NE(log.find("started \"Test card"), std::string::npos) << log;
   EXPECT_NE(log.find("finished \"Test card"), std::string::npos) << log;
@@ -79,7 +82,10 @@ TEST(TimersCommandTest, ATimerRunsOnTheFileDeviceAndRecordsItsSpan) {
   auto [after, none] = RunProgram({program.string(), "timers", "list"});
   EXPECT_EQ(after, 0);
   EXPECT_EQ(none, "");
-  EXPECT_NE(RunProgram({program.string(), "timers", "run", "--exit-when-idle"}).first, 0);
+  EXPECT_NE(RunProgram({program.string(), "timers", "run", "--exit-when-idle"}, env).first, 0);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (e.path().filename().string().starts_with("vantoro-" + ns + "-")) std::filesystem::remove(e.path(), ec);
 }
 
 }  // namespace

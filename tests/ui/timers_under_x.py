@@ -19,6 +19,7 @@ desktop program runs with `vantoro-cli timers run` beside it (a second
 Run under xvfb-run; arguments: vantoro, vantoro-cli.
 """
 import datetime
+import glob
 import os
 import re
 import shutil
@@ -244,6 +245,8 @@ def main():
                     p.kill()
         wm.terminate()
         shutil.rmtree(folder, ignore_errors=True)
+        for shared in glob.glob("/dev/shm/vantoro-%s-*" % env["VANTORO_IPC_NAMESPACE"]):
+            os.remove(shared)
     return 0
 
 
