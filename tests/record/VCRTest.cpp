@@ -565,9 +565,9 @@ TEST_F(VCRTest, AddingAndInstantRecordings) {
 }
 
 TEST_F(VCRTest, TuningAndClosingTheFileRunAsTasksAndTheCheckWaitsForThem) {
+  ManualTasks tasks;  // outlives the copy, which waits for its work at the end
   Rig rig(At(2026, 8, 15, 19, 59, 59));
   rig.folder = rig.Dir() / "rec";
-  ManualTasks tasks;
   rig.tasks = &tasks;
   TVCR& vcr = rig.Make();
   const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
@@ -626,9 +626,9 @@ TEST_F(VCRTest, ChangesWhileAStartIsUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir shared;
+    ManualTasks tasks;  // outlives the copy, which waits for its work at the end
     Rig rig(At(2026, 8, 15, 19, 59, 59), 1, &shared);
     rig.folder = shared / "rec";
-    ManualTasks tasks;
     rig.tasks = &tasks;
     TVCR& vcr = rig.Make();
     const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 75600));
@@ -693,9 +693,9 @@ TEST_F(VCRTest, ChangesWhileAStartIsUnderWay) {
 TEST_F(VCRTest, QuittingWithTasksUnderWay) {
   for (const bool starting : {true, false}) {
     SCOPED_TRACE(starting ? "a start under way" : "a file being closed");
+    ManualTasks tasks;  // outlives the copy, which waits for its work at the end
     Rig rig(At(2026, 8, 15, 19, 59, 59));
     rig.folder = rig.Dir() / "rec";
-    ManualTasks tasks;
     rig.tasks = &tasks;
     TVCR& vcr = rig.Make();
     vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
@@ -723,9 +723,9 @@ TEST_F(VCRTest, QuittingWithTasksUnderWay) {
 }
 
 TEST_F(VCRTest, ARecordingRemovedWhileItsFileIsClosedIsStillReported) {
+  ManualTasks tasks;  // outlives the copy, which waits for its work at the end
   Rig rig(At(2026, 8, 15, 19, 59, 59));
   rig.folder = rig.Dir() / "rec";
-  ManualTasks tasks;
   rig.tasks = &tasks;
   TVCR& vcr = rig.Make();
   const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 75600));
@@ -742,10 +742,10 @@ TEST_F(VCRTest, ARecordingRemovedWhileItsFileIsClosedIsStillReported) {
 }
 
 TEST_F(VCRTest, TheCommandsWorkerHandsTheResultsBackThroughThePort) {
+  core::QueueMessagePort port;
+  TTimerWorker worker(port);  // outlives the copy, which waits for its work at the end
   Rig rig(At(2026, 8, 15, 19, 59, 59));
   rig.folder = rig.Dir() / "rec";
-  core::QueueMessagePort port;
-  TTimerWorker worker(port);
   rig.tasks = &worker;
   TVCR& vcr = rig.Make();
   const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
@@ -766,7 +766,6 @@ TEST_F(VCRTest, TheCommandsWorkerHandsTheResultsBackThroughThePort) {
   EXPECT_FALSE(worker.Busy());
   EXPECT_EQ(rig.Count(TVCREventKind::Finished), 1u);
   EXPECT_FALSE(vcr.Timer(n).has_value());
-  rig.vcr.reset();  // before the worker goes
 }
 
 }  // namespace
