@@ -50,6 +50,9 @@ struct TInstanceTable {
 
 // The version label that separates builds whose copies must not see each other.
 inline constexpr const char* kVersionLabel = "Vantoro 1";
+// The label of `vantoro-cli timers run`: a copy of its own beside the desktop
+// program of the same folder (claims are seen across labels).
+inline constexpr const char* kTimerServiceLabel = "Vantoro 1 timers";
 
 // Names of the shared objects. The defaults are machine-wide; a test or a
 // sandboxed run gives a namespace of its own.

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "app/ConfigLocation.h"
+#include "app/InstanceTable.h"
+#include "app/SingleInstance.h"
 #include "app/Settings.h"
 #include "channels/ChannelList.h"
 #include "cli/CliCommand.h"
@@ -17,6 +19,7 @@
 #include "hardware/DeviceList.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/StandardDeviceClasses.h"
+#include "record/TimerTasks.h"
 #include "record/TimerTime.h"
 #include "record/VCR.h"
 
@@ -47,7 +50,9 @@ constexpr const char* kUsage =
     "        Ctrl-C or SIGTERM closes the files; a recording that was still due is\n"
     "        resumed into a next part when run starts again before its end.\n"
     "        --exit-when-idle ends once no timer is left to record; the exit status\n"
-    "        is 1 when a timer failed or was missed.\n";
+    "        is 1 when a timer failed or was missed. It stands in the table of running\n"
+    "        copies: the desktop program runs beside it (neither opens a tuner the\n"
+    "        other holds), a second `timers run` for the same folder refuses to.\n";
 
 std::string Stamp(std::chrono::system_clock::time_point t) {
   const std::time_t s = std::chrono::system_clock::to_time_t(t);
@@ -284,9 +289,9 @@ int Remove(TimerContext& c, const std::vector<std::string>& args, CliContext& ct
   return kExitOk;
 }
 
-// Waiting or recording timers of this copy.
+// Waiting or recording timers of this copy, or a start or stop under way.
 bool Idle(const record::TVCR& vcr) {
-  if (vcr.IsRecording()) return false;
+  if (vcr.IsRecording() || vcr.Busy()) return false;
   for (const auto& t : vcr.Timers())
     if (t.entry.enabled && (t.history.state == record::TTimerState::Waiting ||
                             t.history.state == record::TTimerState::Recording || t.elsewhere))
@@ -305,6 +310,33 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
     }
   }
   const auto& location = app::ConfigLocation();
+  // This copy stands in the table of running copies under a label of its
+  // own: the desktop program for the same folder still starts beside it and
+  // each claims the tuners it opens against the other; a second `timers
+  // run` for the folder finds this one and ends.
+  core::Status tableError = core::Status::Ok();
+  const std::unique_ptr<app::TInstanceRegistry> registry =
+      app::TInstanceRegistry::Open(app::InstanceIpcNames::FromEnvironment(), &tableError);
+  if (!registry) {
+    ctx.err << "vantoro-cli timers run: the table of running copies cannot be opened: " << tableError.message() << "\n";
+    return kExitFailure;
+  }
+  const auto self = app::TSingleInstance::Identity::OfThisProcess(location.ConfigFolder().string());
+  const auto checked = registry->CheckInstance(
+      {self.pid, app::kTimerServiceLabel, self.userName, "", self.configDir, self.exePath});
+  if (checked.result == app::TInstanceRegistry::CheckResult::AlreadyRunning) {
+    ctx.err << "vantoro-cli timers run: another `timers run` for " << location.ConfigFolder().string()
+            << " runs already (process " << checked.running->Window << ")\n";
+    return kExitFailure;
+  }
+  if (checked.result == app::TInstanceRegistry::CheckResult::TableFull) {
+    ctx.err << "vantoro-cli timers run: eight copies of Vantoro run already\n";
+    return kExitFailure;
+  }
+  struct TUnregister {
+    app::TInstanceRegistry& registry;
+    ~TUnregister() { registry.UnregisterInstance(); }
+  } unregister{*registry};
   core::SystemSleeper sleeper;
   epg::TEPGBuffer guide;
   const auto guideFile = location.ConfigFilePath("epg.dat", false);
@@ -314,7 +346,10 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
   deviceEnv.sleeper = &sleeper;
   deviceEnv.guide = &guide;
   deviceEnv.guideChannels = &c.channelList;
-  hardware::TDVBDevice devices(c.classes.Table(), deviceEnv);
+  hardware::TDVBDevice devices(c.classes.Table(), deviceEnv,
+                               [&registry](const hardware::TDeviceConfig& entry, core::ClaimOp op) {
+                                 return registry->ClaimDevice(entry.InstID, op);
+                               });
   hardware::LoadDeviceList(devices, location.ConfigFilePath(hardware::kDeviceListFileName, true));
   if (devices.Count() == 0) {
     ctx.err << "vantoro-cli timers run: there are no devices in \"hardware.ini\"\n";
@@ -324,11 +359,16 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
   env.channels = &c.channelList;
   env.devices = &devices;
   env.guide = &guide;
+  // Tuning and closing files run on a worker; what it found comes back here
+  // through the port, between the checks.
+  core::QueueMessagePort port;
+  record::TTimerWorker worker(port);
+  env.tasks = &worker;
   int status = kExitOk;
   {
     record::TVCR vcr(env);
     vcr.SetListener([&](const record::TVCREvent& e) {
-      if (e.kind == record::TVCREventKind::ListChanged || e.text.empty()) return;
+      if (e.text.empty()) return;
       if (e.kind == record::TVCREventKind::Failed || e.kind == record::TVCREventKind::Missed) status = kExitFailure;
       ctx.out << Stamp(std::chrono::system_clock::now()) << " " << e.text << std::endl;
     });
@@ -343,10 +383,16 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
     while (!InterruptScope::Interrupted()) {
       vcr.Check();
       if (exitWhenIdle && Idle(vcr)) break;
-      // The next check at the next whole second of the wall clock.
+      // The next check at the next whole second of the wall clock; the
+      // worker's results are taken meanwhile.
       const auto now = std::chrono::system_clock::now();
       const auto intoSecond = now.time_since_epoch() % std::chrono::seconds(1);
-      sleeper.SleepFor(std::chrono::seconds(1) - intoSecond + std::chrono::milliseconds(5));
+      const auto until = std::chrono::steady_clock::now() + (std::chrono::seconds(1) - intoSecond) +
+                         std::chrono::milliseconds(5);
+      for (auto left = until - std::chrono::steady_clock::now(); left > std::chrono::nanoseconds(0);
+           left = until - std::chrono::steady_clock::now())
+        if (port.take(std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1)))
+          worker.Deliver();
     }
     if (InterruptScope::Interrupted())
       ctx.out << Stamp(std::chrono::system_clock::now()) << " ending; recordings that are still due resume at the next start"

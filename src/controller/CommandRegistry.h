@@ -25,6 +25,7 @@ inline constexpr int32_t kCmdLastChannel = 63;
 inline constexpr int32_t kCmdPlay = 92;
 inline constexpr int32_t kCmdStop = 93;
 inline constexpr int32_t kCmdFileOpen = 11000;
+inline constexpr int32_t kCmdVCR = 11003;
 inline constexpr int32_t kCmdOptions = 11006;
 inline constexpr int32_t kCmdFullscreen = 14000;
 

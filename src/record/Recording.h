@@ -15,6 +15,14 @@
 
 namespace vantoro::record {
 
+// What follows when a stopped recording's file is closed.
+enum class TAfterStop : uint8_t {
+  Keep,
+  EndWhenOver,           // the occurrence ends when its end has passed
+  EndWhenOverOrInstant,  // ... or it is an instant recording
+  EndWhenInstantOrDone,  // an instant or finished one ends (a stop by the user)
+};
+
 class TRecording {
  public:
   TRecording(int number, TTimerEntry entry) : Number(number), Entry(std::move(entry)) {}
@@ -30,7 +38,13 @@ class TRecording {
   bool Elsewhere = false;
   // The last failed start, to space the retries and report each reason once.
   std::optional<TSystemTime> LastAttempt;
-  std::unique_ptr<TTimerRecorder> Recorder;
+  // While it records, and while its start or stop is under way.
+  std::shared_ptr<TTimerRecorder> Recorder;
+  // The device is being tuned for it / its file is being closed.
+  bool Starting = false;
+  bool Stopping = false;
+  // A stop asked for while it was starting, carried out once it has started.
+  std::optional<TAfterStop> StopAfterStart;
   TFileLock Claim;
   std::vector<std::filesystem::path> Files;
 

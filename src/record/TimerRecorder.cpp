@@ -36,15 +36,21 @@ TTimerRecorder::TTimerRecorder(hardware::TDVBDevice& devices)
     // next check and reports it.
     lost_ = true;
     lostBy_ = taker && taker != &owner_ ? taker->Name : std::string();
-    ReleaseDevice();
+    if (!tuneInFlight_) {
+      ReleaseDevice();
+    } else if (device_) {
+      // The worker still tunes this device, so it stays attached (and
+      // alive) until EndTuning; the packets stop at once.
+      device_->DelPIDFilter(hardware::kAllPIDs, this, 0);
+    }
     return true;
   };
 }
 
 TTimerRecorder::~TTimerRecorder() { Stop(); }
 
-core::Status TTimerRecorder::Start(const channels::TTuningRecord& tuning, const std::filesystem::path& file,
-                                   const TRecordOptions& options) {
+core::Status TTimerRecorder::Acquire(const channels::TTuningRecord& tuning, const std::filesystem::path& file,
+                                     const TRecordOptions& options) {
   if (device_) return core::Status::Error("already recording");
   tuning_ = tuning;
   lost_ = false;
@@ -57,19 +63,28 @@ core::Status TTimerRecorder::Start(const channels::TTuningRecord& tuning, const 
         SelectRecordPIDs(pids, options);
         for (const TPidInfo& p : pids) AddFilter(p.PID);
       });
+  // Filtered before the device is tuned, so the recording has the stream
+  // from its first packet on.
   device_->BeginUpdate();
   AddFilter(kPATPID);
   AddFilter(kSDTPID);
   if (channels::IsValidPID(tuning.PMTPID)) AddFilter(tuning.PMTPID);
   device_->EndUpdate();
-  // Tuned after the filters are in, so the recording has the stream from
-  // its first packet on.
-  if (!device_->IsTunedTo(tuning) && !device_->SetTuner(tuning, false)) {
-    const std::string name = device_->Name();
-    ReleaseDevice();
-    return core::Status::Error("the device " + name + " could not tune to the channel");
-  }
+  tuneInFlight_ = true;
   return core::Status::Ok();
+}
+
+core::Status TTimerRecorder::Tune() {
+  if (!device_) return core::Status::Error("no device");
+  if (lost_) return core::Status::Ok();  // EndTuning tells
+  if (!device_->IsTunedTo(tuning_) && !device_->SetTuner(tuning_, false))
+    return core::Status::Error("the device " + device_->Name() + " could not tune to the channel");
+  return core::Status::Ok();
+}
+
+void TTimerRecorder::EndTuning() {
+  tuneInFlight_ = false;
+  if (lost_) ReleaseDevice();
 }
 
 void TTimerRecorder::AddFilter(uint16_t pid) {
@@ -98,10 +113,23 @@ void TTimerRecorder::ReleaseDevice() {
   std::fill(filtered_.begin(), filtered_.end(), false);
 }
 
-bool TTimerRecorder::Stop() {
+void TTimerRecorder::Detach() {
+  tuneInFlight_ = false;
   ReleaseDevice();
-  const bool clean = recorder_.Stop();
-  return clean && !Failed();
+}
+
+TTimerRecorder::TOutcome TTimerRecorder::Finish() {
+  TOutcome o;
+  o.clean = recorder_.Stop() && !Failed();
+  o.nothing = NothingRecorded();
+  o.error = Error();
+  o.stats = recorder_.Stats();
+  return o;
+}
+
+bool TTimerRecorder::Stop() {
+  Detach();
+  return Finish().clean;
 }
 
 bool TTimerRecorder::Failed() const {

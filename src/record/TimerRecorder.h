@@ -20,8 +20,14 @@
 // already tuned to the multiplex and outranks live viewing), tunes it when
 // needed, filters the service's PIDs and hands the packets to the recorder.
 //
-// Threads: everything but OnPacket on the controlling thread (the timer
-// manager's); OnPacket on the device's data thread.
+// A start is two steps, a stop too, so the slow halves run on a worker:
+// Acquire (controlling thread) then Tune (worker) then EndTuning
+// (controlling thread); Detach (controlling thread) then Finish (worker).
+//
+// Threads: Acquire, EndTuning, Detach and the questions on the controlling
+// thread (the timer manager's, where the arbitration runs); Tune and Finish
+// on one other thread at a time, between those steps; OnPacket on the
+// device's data thread.
 
 namespace vantoro::record {
 
@@ -43,10 +49,28 @@ class TTimerRecorder final : public hardware::IPacketHandler {
   TTimerRecorder(const TTimerRecorder&) = delete;
   TTimerRecorder& operator=(const TTimerRecorder&) = delete;
 
-  // Acquires, tunes and starts recording the tuning's service into the file.
-  core::Status Start(const channels::TTuningRecord& tuning, const std::filesystem::path& file,
-                     const TRecordOptions& options);
-  // Ends the recording and lets the device go; false when it had an error.
+  // How a recording ended.
+  struct TOutcome {
+    bool clean = true;    // no write error, no failed start in the stream
+    bool nothing = true;  // the service's tables were never seen
+    std::string error;
+    TRecorderStats stats;
+  };
+
+  // Takes a device for the tuning and sets the service's filters; the file
+  // is made once the service's tables arrive.
+  core::Status Acquire(const channels::TTuningRecord& tuning, const std::filesystem::path& file,
+                       const TRecordOptions& options);
+  // Tunes the device unless it is on the multiplex already. The device stays
+  // held until EndTuning, even when a higher-ranking client takes it meanwhile.
+  core::Status Tune();
+  // After Tune: a device taken meanwhile goes now.
+  void EndTuning();
+  // Removes the filters and gives the device back; no packet arrives after.
+  void Detach();
+  // After Detach: closes the file, waiting for its writer.
+  TOutcome Finish();
+  // Detach and Finish at once; false when the recording had an error.
   bool Stop();
 
   bool Running() const { return device_ != nullptr; }
@@ -79,7 +103,9 @@ class TTimerRecorder final : public hardware::IPacketHandler {
   // first ones while the data thread may already add those of the PMT.
   std::mutex filteredMutex_;
   std::vector<bool> filtered_ = std::vector<bool>(8192, false);
-  bool lost_ = false;
+  std::atomic<bool> lost_{false};
+  // Tune runs on the device: it is not given back before EndTuning.
+  bool tuneInFlight_ = false;
   std::string lostBy_;
 };
 

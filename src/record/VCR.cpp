@@ -67,6 +67,11 @@ TVCR::TVCR(TVCREnvironment environment) : env_(std::move(environment)), clock_(e
 }
 
 TVCR::~TVCR() {
+  // No done part runs from here on; the work under way ends first, so no
+  // worker uses a device or a file when they are stopped here.
+  alive_.reset();
+  if (env_.tasks) env_.tasks->WaitForWork();
+  for (auto& r : working_) r->Stop();
   for (auto& t : timers_)
     if (t->Recorder) {
       t->Recorder->Stop();
@@ -74,6 +79,57 @@ TVCR::~TVCR() {
       // which is right: the program ended while the timer was due.
     }
 }
+
+// The list lock of the file, held for one read-change-write. Tasks that end
+// meanwhile wait until it is let go: their done parts change the list too,
+// and a second lock of the file from this process would wait for ever.
+class TVCR::THold {
+ public:
+  explicit THold(TVCR& vcr) : vcr_(vcr) {
+    ++vcr_.depth_;
+    if (vcr_.locks_) lock_ = vcr_.locks_->LockList();
+  }
+  ~THold() {
+    lock_ = TFileLock();
+    if (--vcr_.depth_ == 0) vcr_.RunFinishedTasks();
+  }
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+
+ private:
+  TVCR& vcr_;
+  TFileLock lock_;
+};
+
+void TVCR::RunTask(const std::shared_ptr<TTimerRecorder>& recorder, std::function<void()> work,
+                   std::function<void()> done) {
+  ++inFlight_;
+  working_.push_back(recorder);
+  auto back = [this, alive = std::weak_ptr<int>(alive_), recorder, done = std::move(done)]() mutable {
+    if (alive.expired()) return;
+    --inFlight_;
+    if (const auto it = std::find(working_.begin(), working_.end(), recorder); it != working_.end())
+      working_.erase(it);
+    finished_.push_back(std::move(done));
+    if (depth_ == 0) RunFinishedTasks();
+  };
+  if (env_.tasks) {
+    env_.tasks->Run(std::move(work), std::move(back));
+  } else {
+    work();
+    back();
+  }
+}
+
+void TVCR::RunFinishedTasks() {
+  while (depth_ == 0 && !finished_.empty()) {
+    std::function<void()> done = std::move(finished_.front());
+    finished_.pop_front();
+    done();
+  }
+}
+
+bool TVCR::Busy() const { return inFlight_ > 0 || !finished_.empty(); }
 
 TRecording* TVCR::Find(int number) {
   for (auto& t : timers_)
@@ -107,8 +163,7 @@ TVCR::TFileSignature TVCR::Signature() const {
 
 template <typename F>
 auto TVCR::Change(F&& change) {
-  TFileLock lock;
-  if (locks_) lock = locks_->LockList();
+  THold hold(*this);
   SyncLocked(false);
   auto result = change();
   if (changed_) {
@@ -130,7 +185,10 @@ void TVCR::SyncLocked(bool force) {
   if (contents.problems != problems_)
     for (const std::string& p : contents.problems) Emit(TVCREventKind::FileProblem, -1, p);
   problems_ = contents.problems;
+  const size_t count = contents.timers.size();
   Merge(std::move(contents));
+  // Read again because another copy wrote it: said once, for the log.
+  if (!force) Emit(TVCREventKind::ListChanged, -1, "another copy changed the list: " + std::to_string(count) + " timers");
 }
 
 void TVCR::Merge(TTimerFileContents contents) {
@@ -145,7 +203,7 @@ void TVCR::Merge(TTimerFileContents contents) {
     if (it != old.end()) {
       std::unique_ptr<TRecording> t = std::move(*it);
       t->Entry = r.entry;
-      if (!t->IsRecording()) t->History = r.history;
+      if (!t->Recorder) t->History = r.history;
       merged.push_back(std::move(t));
     } else {
       probe->Number = nextNumber_++;
@@ -158,8 +216,9 @@ void TVCR::Merge(TTimerFileContents contents) {
     if (t->Instant) {
       merged.push_back(std::move(t));
     } else if (t->Recorder) {
-      Emit(TVCREventKind::Finished, t->Number, "removed by another copy: " + Describe(*t));
-      t->Recorder->Stop();
+      Emit(TVCREventKind::ListChanged, t->Number, "removed by another copy: " + Describe(*t));
+      // A start or stop under way finds the timer gone when it is done.
+      if (!t->Starting && !t->Stopping) Retire(t->Recorder, t->Number, Describe(*t));
     }
   }
   timers_ = std::move(merged);
@@ -186,15 +245,13 @@ core::Status TVCR::SaveLocked() {
 }
 
 void TVCR::Load() {
-  if (IsRecording()) return;
-  TFileLock lock;
-  if (locks_) lock = locks_->LockList();
+  if (IsRecording() || Busy()) return;
+  THold hold(*this);
   SyncLocked(true);
 }
 
 core::Status TVCR::Save() {
-  TFileLock lock;
-  if (locks_) lock = locks_->LockList();
+  THold hold(*this);
   return SaveLocked();
 }
 
@@ -281,11 +338,12 @@ bool TVCR::UpdateTimer(int number, TTimerEntry entry, std::string* why) {
       if (why) *why = "there is no such timer";
       return false;
     }
-    if (t->IsRecording() && entry.channelId != t->Entry.channelId) {
+    // Starting and stopping count as recording: their outcome is still to come.
+    const bool recording = t->Recorder != nullptr;
+    if (recording && entry.channelId != t->Entry.channelId) {
       if (why) *why = "the channel of a running recording cannot change";
       return false;
     }
-    const bool recording = t->IsRecording();
     t->Entry = std::move(entry);
     if (!recording) {
       t->History = {};
@@ -304,9 +362,11 @@ bool TVCR::DeleteTimer(int number) {
   return Change([&] {
     const auto it = std::find_if(timers_.begin(), timers_.end(), [&](const auto& t) { return t->Number == number; });
     if (it == timers_.end()) return false;
-    if ((*it)->Recorder) StopRecording(**it, false);
-    Emit(TVCREventKind::ListChanged, number, "removed " + Describe(**it));
-    timers_.erase(std::find_if(timers_.begin(), timers_.end(), [&](const auto& t) { return t->Number == number; }));
+    TRecording& t = **it;
+    // A start or stop under way finds the timer gone when it is done.
+    if (t.Recorder && !t.Starting && !t.Stopping) Retire(t.Recorder, number, Describe(t));
+    Emit(TVCREventKind::ListChanged, number, "removed " + Describe(t));
+    timers_.erase(it);
     changed_ = true;
     return true;
   });
@@ -316,10 +376,9 @@ void TVCR::StopTimer(int number) {
   Change([&] {
     for (size_t i = timers_.size(); i-- > 0;) {
       TRecording& t = *timers_[i];
-      if ((number != -1 && t.Number != number) || !t.Recorder) continue;
+      if ((number != -1 && t.Number != number) || !t.Recorder || t.Stopping) continue;
       t.StopRequested = t.End() > Now();
-      StopRecording(t, false);
-      if (t.Instant || t.History.state == TTimerState::Done) EndOccurrence(i, Now());
+      BeginStop(t, TAfterStop::EndWhenInstantOrDone, false);
       changed_ = true;
     }
     return 0;
@@ -329,7 +388,7 @@ void TVCR::StopTimer(int number) {
 void TVCR::ClearAll() {
   Change([&] {
     for (auto& t : timers_)
-      if (t->Recorder) StopRecording(*t, false);
+      if (t->Recorder && !t->Starting && !t->Stopping) Retire(t->Recorder, t->Number, Describe(*t));
     timers_.clear();
     changed_ = true;
     return 0;
@@ -339,9 +398,9 @@ void TVCR::ClearAll() {
 void TVCR::ReleaseDevice(const hardware::TDVBHardware* device) {
   Change([&] {
     for (auto& t : timers_)
-      if (t->Recorder && t->Recorder->Running() && (!device || t->Recorder->Device() == device)) {
+      if (t->Recorder && !t->Stopping && t->Recorder->Running() && (!device || t->Recorder->Device() == device)) {
         Fail(*t, "the device was removed from the device list");
-        StopRecording(*t, false);
+        BeginStop(*t, TAfterStop::Keep, false);
         changed_ = true;
       }
     return 0;
@@ -358,21 +417,18 @@ void TVCR::Check() {
     // Stops: errors, lost devices, ends, disabled, stop requests.
     for (size_t i = timers_.size(); i-- > 0;) {
       TRecording& t = *timers_[i];
+      // A start or stop under way is decided when its task is done.
+      if (t.Starting || t.Stopping) continue;
       if (t.Recorder) {
         const bool lost = t.Recorder->DeviceLost() || !t.Recorder->Running();
         if (t.Recorder->Failed() || lost) {
           Fail(t, (lost ? "stopped: " : "write error: ") + t.Recorder->Error());
           t.LastAttempt = now;
-          StopRecording(t, true);
-          changed_ = true;
-          if (t.End() <= now) EndOccurrence(i, now);
+          BeginStop(t, TAfterStop::EndWhenOver, true);
           continue;
         }
-        if (t.End() <= now || !t.Entry.enabled || t.StopRequested) {
-          StopRecording(t, true);
-          changed_ = true;
-          if (t.End() <= now || t.Instant) EndOccurrence(i, now);
-        }
+        if (t.End() <= now || !t.Entry.enabled || t.StopRequested)
+          BeginStop(t, TAfterStop::EndWhenOverOrInstant, true);
         continue;
       }
       if (t.End() <= now) {
@@ -450,23 +506,74 @@ bool TVCR::StartTimer(TRecording& t, TSystemTime now) {
     t.Claim = TFileLock();
     return true;
   }
-  auto recorder = std::make_unique<TTimerRecorder>(*env_.devices);
+  // Known as this timer's before the device is asked for: a viewer whose
+  // device it takes asks which channel it records.
+  auto recorder = std::make_shared<TTimerRecorder>(*env_.devices);
+  t.Recorder = recorder;
+  t.Starting = true;
   const TRecordOptions options = env_.options ? env_.options() : TRecordOptions{};
-  if (const core::Status s = recorder->Start(channel->Rec, file, options); !s.ok()) {
+  if (const core::Status s = recorder->Acquire(channel->Rec, file, options); !s.ok()) {
+    t.Recorder.reset();
+    t.Starting = false;
     Fail(t, s.message());
     t.Claim = TFileLock();
     return true;
   }
-  const bool resumed = t.History.state == TTimerState::Recording && !t.History.file.empty();
-  t.Recorder = std::move(recorder);
-  if (!resumed) t.History.file = file;
-  t.History.state = TTimerState::Recording;
-  t.History.message.clear();
-  t.Files.push_back(file);
-  t.LastAttempt.reset();
-  Emit(TVCREventKind::Started, t.Number,
-       std::string(resumed ? "resumed " : "started ") + Describe(t) + " into " + file.string());
+  auto tuned = std::make_shared<core::Status>(core::Status::Ok());
+  RunTask(
+      recorder,
+      [recorder, tuned] {
+        try {
+          *tuned = recorder->Tune();
+        } catch (const std::exception& e) {
+          *tuned = core::Status::Error(std::string("tuning failed: ") + e.what());
+        }
+      },
+      [this, number = t.Number, recorder, tuned, file] { StartDone(number, recorder, *tuned, file); });
   return true;
+}
+
+void TVCR::StartDone(int number, const std::shared_ptr<TTimerRecorder>& recorder, const core::Status& tuned,
+                     const std::filesystem::path& file) {
+  Change([&] {
+    recorder->EndTuning();
+    const auto it = std::find_if(timers_.begin(), timers_.end(),
+                                 [&](const auto& t) { return t->Number == number && t->Recorder == recorder; });
+    if (it == timers_.end()) {
+      // Removed (here or by another copy) while it started.
+      Retire(recorder, number, "timer " + std::to_string(number) + " (removed)");
+      return 0;
+    }
+    TRecording& t = **it;
+    t.Starting = false;
+    changed_ = true;
+    if (!tuned.ok() || !recorder->Running()) {
+      t.StopAfterStart.reset();
+      t.Recorder.reset();
+      Fail(t, tuned.ok() ? "stopped: " + recorder->Error() : tuned.message());
+      Retire(recorder, number, Describe(t));
+      t.Claim = TFileLock();
+      return 0;
+    }
+    // Disabled, stopped or ended meanwhile: it is not reported as started.
+    if (!t.StopAfterStart && (t.End() <= Now() || !t.Entry.enabled || t.StopRequested))
+      t.StopAfterStart = TAfterStop::EndWhenOverOrInstant;
+    if (t.StopAfterStart) {
+      const TAfterStop after = *t.StopAfterStart;
+      t.StopAfterStart.reset();
+      BeginStop(t, after, false);
+      return 0;
+    }
+    const bool resumed = t.History.state == TTimerState::Recording && !t.History.file.empty();
+    if (!resumed) t.History.file = file;
+    t.History.state = TTimerState::Recording;
+    t.History.message.clear();
+    t.Files.push_back(file);
+    t.LastAttempt.reset();
+    Emit(TVCREventKind::Started, t.Number,
+         std::string(resumed ? "resumed " : "started ") + Describe(t) + " into " + file.string());
+    return 0;
+  });
 }
 
 std::string TVCR::FileTitle(const TRecording& t, const channels::TTuningRecord& tuning) const {
@@ -515,35 +622,91 @@ void TVCR::Fail(TRecording& t, std::string text, TTimerState state) {
   }
 }
 
-void TVCR::StopRecording(TRecording& t, bool byCheck) {
-  if (!t.Recorder) return;
-  const bool clean = t.Recorder->Stop();
-  const TRecorderStats stats = t.Recorder->Stats();
-  const bool nothing = t.Recorder->NothingRecorded();
-  const std::string error = t.Recorder->Error();
-  t.Recorder.reset();
-  if (!stats.files.empty()) t.Files = stats.files;
-  if (t.History.state == TTimerState::Recording) {
-    if (!clean) {
-      Fail(t, "write error: " + error);
-    } else if (nothing) {
-      Fail(t, "the service was not found in the stream; nothing was recorded");
-    } else {
-      t.History.state = TTimerState::Done;
-      t.History.message.clear();
-      Emit(TVCREventKind::Finished, t.Number,
-           "finished " + Describe(t) + ": " + std::to_string(stats.bytesWritten) + " bytes, " +
-               std::to_string(stats.packetsDropped) + " packets dropped, " + std::to_string(stats.continuityErrors) +
-               " continuity errors");
-    }
+void TVCR::BeginStop(TRecording& t, TAfterStop after, bool byCheck) {
+  if (!t.Recorder || t.Stopping) return;
+  if (t.Starting) {
+    t.StopAfterStart = after;
+    return;
   }
-  if (byCheck && t.Entry.shutdown) {
-    Emit(TVCREventKind::Shutdown, t.Number, "after " + Describe(t));
-    if (env_.owner) env_.owner->post(kMsgVCR, kVCRAfterRecording, 0);
-  }
+  t.Stopping = true;
   changed_ = true;
-  // The file is written before the claim goes, so the next holder sees the
-  // outcome (see Change).
+  const std::shared_ptr<TTimerRecorder> recorder = t.Recorder;
+  // The device is free for the next one at once; only the file waits.
+  recorder->Detach();
+  auto outcome = std::make_shared<TTimerRecorder::TOutcome>();
+  RunTask(
+      recorder, [recorder, outcome] { *outcome = recorder->Finish(); },
+      [this, number = t.Number, recorder, description = Describe(t), outcome, after, byCheck] {
+        StopDone(number, recorder, description, *outcome, after, byCheck);
+      });
+}
+
+void TVCR::Retire(const std::shared_ptr<TTimerRecorder>& recorder, int number, const std::string& description) {
+  recorder->Detach();
+  auto outcome = std::make_shared<TTimerRecorder::TOutcome>();
+  RunTask(
+      recorder, [recorder, outcome] { *outcome = recorder->Finish(); },
+      [this, number, recorder, description, outcome] {
+        StopDone(number, recorder, description, *outcome, TAfterStop::Keep, false);
+      });
+}
+
+namespace {
+
+std::string FinishedText(const std::string& description, const TRecorderStats& stats) {
+  return "finished " + description + ": " + std::to_string(stats.bytesWritten) + " bytes, " +
+         std::to_string(stats.packetsDropped) + " packets dropped, " + std::to_string(stats.continuityErrors) +
+         " continuity errors";
+}
+
+}  // namespace
+
+void TVCR::StopDone(int number, const std::shared_ptr<TTimerRecorder>& recorder, const std::string& description,
+                    const TTimerRecorder::TOutcome& outcome, TAfterStop after, bool byCheck) {
+  Change([&] {
+    const auto it = std::find_if(timers_.begin(), timers_.end(),
+                                 [&](const auto& t) { return t->Number == number && t->Recorder == recorder; });
+    if (it == timers_.end()) {
+      // The timer went while its file was closed: the outcome goes to the log.
+      if (!outcome.clean)
+        Emit(TVCREventKind::Failed, number, description + ": write error: " + outcome.error);
+      else if (!outcome.nothing)
+        Emit(TVCREventKind::Finished, number, FinishedText(description, outcome.stats));
+      return 0;
+    }
+    TRecording& t = **it;
+    t.Recorder.reset();
+    t.Stopping = false;
+    if (!outcome.stats.files.empty()) t.Files = outcome.stats.files;
+    if (t.History.state == TTimerState::Recording) {
+      if (!outcome.clean) {
+        Fail(t, "write error: " + outcome.error);
+      } else if (outcome.nothing) {
+        Fail(t, "the service was not found in the stream; nothing was recorded");
+      } else {
+        t.History.state = TTimerState::Done;
+        t.History.message.clear();
+        Emit(TVCREventKind::Finished, t.Number, FinishedText(description, outcome.stats));
+      }
+    }
+    if (byCheck && t.Entry.shutdown) {
+      Emit(TVCREventKind::Shutdown, t.Number, "after " + Describe(t));
+      if (env_.owner) env_.owner->post(kMsgVCR, kVCRAfterRecording, 0);
+    }
+    changed_ = true;
+    // The file is written before the claim goes, so the next holder sees the
+    // outcome (see Change).
+    const TSystemTime now = Now();
+    bool end = false;
+    switch (after) {
+      case TAfterStop::Keep: break;
+      case TAfterStop::EndWhenOver: end = t.End() <= now; break;
+      case TAfterStop::EndWhenOverOrInstant: end = t.End() <= now || t.Instant; break;
+      case TAfterStop::EndWhenInstantOrDone: end = t.Instant || t.History.state == TTimerState::Done; break;
+    }
+    if (end) EndOccurrence(static_cast<size_t>(it - timers_.begin()), now);
+    return 0;
+  });
 }
 
 void TVCR::EndOccurrence(size_t index, TSystemTime now) {
@@ -642,7 +805,9 @@ std::optional<TTimerView> TVCR::Timer(int number) const {
   v.entry = t->Entry;
   v.history = t->History;
   v.instant = t->Instant;
-  v.recording = t->IsRecording();
+  v.recording = t->IsRecording() && !t->Starting;
+  v.starting = t->Starting;
+  v.stopping = t->Stopping;
   v.elsewhere = t->Elsewhere;
   v.deviceFree = t->DeviceFree;
   v.start = t->Start();

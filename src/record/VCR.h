@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "record/TimerFile.h"
 #include "record/TimerLocks.h"
 #include "record/TimerRecorder.h"
+#include "record/TimerTasks.h"
 
 // The timer recordings of this copy of the program: the list of timers kept
 // in "recordings.ini", the once-per-second decision which timers start and
@@ -26,8 +28,16 @@
 // on disk, a change another copy made is taken over at the next check, and
 // a timer records only in the copy that holds its claim.
 //
+// Tuning a device for a starting timer and closing a stopped recording's
+// file run as tasks (ITimerTasks): the check decides and hands them over,
+// and what they found comes back to the controlling thread, where the timer
+// is looked up again by its number (it may have been stopped, edited or
+// removed meanwhile). A timer whose task is under way is left alone by the
+// check, so nothing starts or stops twice.
+//
 // Threads: one controlling thread (the user interface's, or the command's
-// loop); packets reach the recorders on the devices' threads.
+// loop); the tasks' work on the tasks' worker; packets reach the recorders
+// on the devices' threads.
 
 namespace vantoro::hardware {
 class TDVBDevice;
@@ -59,6 +69,8 @@ struct TVCREnvironment {
   std::function<TRecordOptions()> options;
   // Where the after-recording notification goes; none: not posted.
   core::MessagePort* owner = nullptr;
+  // Where tuning and closing files run; none: at once, within the call.
+  ITimerTasks* tasks = nullptr;
 };
 
 // What happened, for the log, the status line and notices.
@@ -85,6 +97,8 @@ struct TTimerView {
   TTimerHistory history;
   bool instant = false;
   bool recording = false;
+  bool starting = false;    // its device is being tuned
+  bool stopping = false;    // its file is being closed
   bool elsewhere = false;   // another copy of the program records it
   bool deviceFree = true;   // false: no device is left for it (a conflict)
   TSystemTime start{}, end{};
@@ -99,7 +113,8 @@ class TVCR {
   static constexpr int32_t kInstantSeconds = 23 * 3600 + 59 * 60;
 
   explicit TVCR(TVCREnvironment environment);
-  ~TVCR();  // stops every recording
+  // Waits for the tasks' work under way, then stops every recording.
+  ~TVCR();
   TVCR(const TVCR&) = delete;
   TVCR& operator=(const TVCR&) = delete;
 
@@ -121,7 +136,10 @@ class TVCR {
 
   // Once a second.
   void Check();
+  // A recording runs or starts (it holds a device).
   bool IsRecording() const;
+  // A start or stop is under way.
+  bool Busy() const;
   // Whether a recording of this copy holds the device.
   bool HoldsDevice(const hardware::TDVBHardware* device) const;
   // Stops the recordings on the device (nullptr: on all devices), when the
@@ -162,9 +180,22 @@ class TVCR {
   TFileSignature Signature() const;
   void Merge(TTimerFileContents contents);
 
+  class THold;
   bool StartTimer(TRecording& t, TSystemTime now);
-  // After a stop by the check (end, error): finished occurrences go or move on.
-  void StopRecording(TRecording& t, bool byCheck);
+  void StartDone(int number, const std::shared_ptr<TTimerRecorder>& recorder, const core::Status& tuned,
+                 const std::filesystem::path& file);
+  // Gives the device back now and closes the file as a task; then
+  // StopDone reports the outcome and `after` decides what becomes of the
+  // occurrence. byCheck: its end, an error or a disabled timer stopped it.
+  void BeginStop(TRecording& t, TAfterStop after, bool byCheck);
+  void StopDone(int number, const std::shared_ptr<TTimerRecorder>& recorder, const std::string& description,
+                const TTimerRecorder::TOutcome& outcome, TAfterStop after, bool byCheck);
+  // A recorder whose timer went: its file is closed and the outcome logged.
+  void Retire(const std::shared_ptr<TTimerRecorder>& recorder, int number, const std::string& description);
+  // Runs work as a task; done comes back here, never within a change.
+  void RunTask(const std::shared_ptr<TTimerRecorder>& recorder, std::function<void()> work,
+               std::function<void()> done);
+  void RunFinishedTasks();
   // The occurrence is over: a repeating timer moves to its next day, a
   // finished or missed one goes, a failed one stays to say so.
   void EndOccurrence(size_t index, TSystemTime now);
@@ -188,6 +219,14 @@ class TVCR {
   uint64_t revision_ = 0;
   bool checking_ = false;
   bool changed_ = false;
+  // Changes under way (nested); finished tasks wait until none is.
+  int depth_ = 0;
+  std::deque<std::function<void()>> finished_;
+  // Recorders whose task is under way, stopped at the end when their
+  // done part never came.
+  std::vector<std::shared_ptr<TTimerRecorder>> working_;
+  int inFlight_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::function<void(const TVCREvent&)> listener_;
 };
 

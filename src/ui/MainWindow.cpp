@@ -306,6 +306,7 @@ void MainWindow::RegisterWindowCommands() {
   commands.Register(controller::kCmdFileOpen, "actFileopen", "&Open File...", [this] { OpenFileDialog(); });
   commands.Register(controller::kCmdOptions, "actOptions", "&Options...", [this] { OpenOptions(); },
                     [this] { return !options_ || !options_->isVisible(); });
+  commands.Register(controller::kCmdVCR, "actVCR", "&Recorder Planner...", [this] { timers_->OpenPlanner(); });
 }
 
 void MainWindow::CreateOptions() {

@@ -88,6 +88,7 @@ PlaybackServices::PlaybackServices(controller::IViewPort& view, media::IPresente
   timers.channels = &channels::ChannelList();
   timers.guide = &epg::EPGBuffer();
   timers.owner = &port;
+  timers.tasks = &runner_;
   vcr_ = std::make_unique<record::TVCR>(std::move(timers));
   vcr_->Load();
   recordings_ = std::make_unique<controller::TTimerRecordingsPort>(*vcr_, channels::ChannelList());

@@ -26,6 +26,8 @@ constexpr int kRefreshIntervalMs = 1000;
 enum Column { kChannel, kDay, kDate, kStart, kEnd, kDescription, kState, kColumnCount };
 
 QString StateText(const record::TTimerView& t) {
+  if (t.starting) return RecorderWindow::tr("starting");
+  if (t.stopping) return RecorderWindow::tr("closing its file");
   if (t.recording) return RecorderWindow::tr("recording");
   if (t.elsewhere) return RecorderWindow::tr("recording in another copy");
   QString text;
@@ -60,6 +62,7 @@ RecorderWindow::RecorderWindow(record::TVCR& vcr, const channels::TChannelList& 
 
   auto* add = new QPushButton(tr("Add"), this);
   add->setObjectName("btnAdd");
+  add->setShortcut(QKeySequence(Qt::Key_Insert));
   auto* edit = new QPushButton(tr("Update"), this);
   edit->setObjectName("btnUpdate");
   edit->setShortcut(QKeySequence("Ctrl+U"));
@@ -205,9 +208,12 @@ void RecorderWindow::OpenEditor(int number) {
   connect(editor, &QDialog::accepted, this, [this, number, editor] {
     const record::TTimerEntry e = editor->Entry();
     std::string why;
-    const bool ok = number < 0 ? vcr_.AddTimer(e, &why) >= 0 : vcr_.UpdateTimer(number, e, &why);
-    if (!ok) QMessageBox::warning(this, tr("Message"), QString::fromStdString("The timer is not kept: " + why));
+    const int kept = number < 0 ? vcr_.AddTimer(e, &why) : (vcr_.UpdateTimer(number, e, &why) ? number : -1);
+    if (kept < 0) QMessageBox::warning(this, tr("Message"), QString::fromStdString("The timer is not kept: " + why));
     Refresh();
+    // The timer just added or edited is the selected one, for Update and Remove.
+    for (int row = 0; kept >= 0 && row < table_->rowCount(); ++row)
+      if (table_->item(row, kChannel)->data(Qt::UserRole).toInt() == kept) table_->selectRow(row);
   });
   editor->open();
 }

@@ -23,7 +23,7 @@ namespace vantoro::ui {
 // The timer list ("Recorder", the window frmRecorder): the channels on the
 // left (Ctrl+H hides and shows them), the timers in a table with an enabled
 // box per row, conflicting timers in red, disabled ones in italics and the
-// state of each (recording, failed with its reason). "Add", "Edit" (Ctrl+U)
+// state of each (recording, failed with its reason). "Add" (Insert), "Edit" (Ctrl+U)
 // open the editor as a dialog; "Remove" (Ctrl+R) deletes; "Save" (Ctrl+S)
 // writes "recordings.ini"; "Close" saves and closes. The table follows the
 // timer list once a second while shown (a change made by `vantoro-cli

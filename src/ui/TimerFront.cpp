@@ -49,7 +49,8 @@ void TimerFront::Tick() {
   if (sleep_) {
     const auto next = vcr_.NextStart();
     const bool soon = next && *next - std::chrono::system_clock::now() < std::chrono::seconds(kAwakeBeforeSeconds);
-    sleep_->SetHeld(vcr_.IsRecording() || soon);
+    // Also while a recording's file is still being closed.
+    sleep_->SetHeld(vcr_.IsRecording() || vcr_.Busy() || soon);
   }
 }
 

@@ -3,6 +3,7 @@
 // service's packets for the timer's span.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
@@ -56,7 +57,10 @@ TEST(TimersCommandTest, ATimerRunsOnTheFileDeviceAndRecordsItsSpan) {
   ASSERT_EQ(shown, 0) << list;
   EXPECT_NE(list.find("First\tTest card\t-------\twaiting"), std::string::npos) << list;
 
-  auto [ran, log] = RunProgram({program.string(), "timers", "run", "--exit-when-idle"});
+  // Its own table of running copies, apart from real ones.
+  const std::string ns = UniqueName("timers");
+  const std::vector<std::string> env = {"VANTORO_IPC_NAMESPACE=" + ns};
+  auto [ran, log] = RunProgram({program.string(), "timers", "run", "--exit-when-idle"}, env);
   ASSERT_EQ(ran, 0) << log;
   EXPECT_NE(log.find("started \"Test card"), std::string::npos) << log;
   EXPECT_NE(log.find("finished \"Test card"), std::string::npos) << log;
@@ -79,7 +83,44 @@ TEST(TimersCommandTest, ATimerRunsOnTheFileDeviceAndRecordsItsSpan) {
   auto [after, none] = RunProgram({program.string(), "timers", "list"});
   EXPECT_EQ(after, 0);
   EXPECT_EQ(none, "");
-  EXPECT_NE(RunProgram({program.string(), "timers", "run", "--exit-when-idle"}).first, 0);
+  EXPECT_NE(RunProgram({program.string(), "timers", "run", "--exit-when-idle"}, env).first, 0);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (e.path().filename().string().starts_with("vantoro-" + ns + "-")) std::filesystem::remove(e.path(), ec);
+}
+
+TEST(TimersCommandTest, OneTimersRunPerFolderStandsInTheTableOfRunningCopies) {
+  TempDir dir;
+  const auto bin = dir / "bin";
+  const auto program = PlaceProgram(VANTORO_CLI, bin);
+  WriteText(bin / "UserMode.ini", "[Mode]\r\nUserMode=0\r\n");
+  // The file device, so run has something to record with; no timer is due.
+  auto [made, says] = RunProgram({program.string(), "file-channels", bin.string(),
+                                  std::string(VANTORO_TEST_DATA_DIR) + "/broadcast/test-064-head.ts"});
+  ASSERT_EQ(made, 0) << says;
+  const std::string ns = UniqueName("timers");
+  const std::vector<std::string> env = {"VANTORO_IPC_NAMESPACE=" + ns};
+  {
+    Subprocess first({program.string(), "timers", "run"}, env);
+    const auto said = first.readLine();
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->find("watching 0 timers"), std::string::npos) << *said;
+    auto [second, why] = RunProgram({program.string(), "timers", "run"}, env);
+    EXPECT_EQ(second, 1);
+    EXPECT_NE(why.find("runs already (process " + std::to_string(first.pid()) + ")"), std::string::npos) << why;
+    first.kill(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+  }
+  // Its entry went with it: the next one runs.
+  Subprocess again({program.string(), "timers", "run"}, env);
+  const auto said = again.readLine();
+  ASSERT_TRUE(said.has_value());
+  EXPECT_NE(said->find("watching"), std::string::npos) << *said;
+  again.kill(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (e.path().filename().string().starts_with("vantoro-" + ns + "-")) std::filesystem::remove(e.path(), ec);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <map>
 
 #include "channels/BaseChannel.h"
@@ -57,6 +58,43 @@ TSystemTime At(int y, int mo, int d, int h, int mi, int s = 0) {
   return LocalToSystem(DateOf(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)), h * 3600 + mi * 60 + s);
 }
 
+// Holds the timers' tasks until the test runs them, so the order of work,
+// done parts and the user's actions is the test's.
+class ManualTasks final : public ITimerTasks {
+ public:
+  void Run(std::function<void()> work, std::function<void()> done) override {
+    waiting_.push_back({std::move(work), std::move(done)});
+  }
+  void WaitForWork() override {
+    while (!waiting_.empty()) RunWork();
+  }
+  // The oldest work, on this thread as if on the worker; its done part waits.
+  void RunWork() {
+    auto task = std::move(waiting_.front());
+    waiting_.pop_front();
+    task.first();
+    finished_.push_back(std::move(task.second));
+  }
+  void Deliver() {
+    while (!finished_.empty()) {
+      auto done = std::move(finished_.front());
+      finished_.pop_front();
+      done();
+    }
+  }
+  void RunAll() {
+    while (!waiting_.empty() || !finished_.empty()) {
+      WaitForWork();
+      Deliver();
+    }
+  }
+  size_t Waiting() const { return waiting_.size(); }
+
+ private:
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> waiting_;
+  std::deque<std::function<void()>> finished_;
+};
+
 // Devices, channels, a clock and the timer file of one copy of the program.
 class Rig {
  public:
@@ -84,6 +122,7 @@ class Rig {
     env.file = dir_ / "recordings.ini";
     env.recordingFolder = [this] { return folder; };
     env.owner = &messages;
+    env.tasks = tasks;
     vcr = std::make_unique<TVCR>(env);
     vcr->SetListener([this](const TVCREvent& e) {
       if (e.kind != TVCREventKind::ListChanged) events.push_back(e);
@@ -144,6 +183,7 @@ class Rig {
   std::vector<TVCREvent> events;
   std::filesystem::path folder;
   core::QueueMessagePort messages;
+  ITimerTasks* tasks = nullptr;  // none: the tasks run at once
 
  private:
   void AddChannel(const std::string& name, uint32_t frequency, uint16_t sid) {
@@ -369,8 +409,10 @@ TEST_F(VCRTest, ARecordingSharesTheWatchedTransponderAndTakesAnotherFromLiveView
     EXPECT_TRUE(vcr.IsRecording());
     EXPECT_EQ(taken, same ? 0 : 1);
     EXPECT_EQ(liveDevice != nullptr, same);
-    if (liveDevice) EXPECT_EQ(liveDevice->Owners().size(), 2u);
-    if (liveDevice) rig.list.ReleaseHardware(liveDevice, live);
+    if (liveDevice) {
+      EXPECT_EQ(liveDevice->Owners().size(), 2u);
+      rig.list.ReleaseHardware(liveDevice, live);
+    }
   }
 }
 
@@ -520,6 +562,210 @@ TEST_F(VCRTest, AddingAndInstantRecordings) {
   EXPECT_EQ(ReadText(rig.Dir() / "recordings.ini").find("Two"), std::string::npos);
   vcr.StopTimer(-1);
   EXPECT_TRUE(vcr.Timers().empty());
+}
+
+TEST_F(VCRTest, TuningAndClosingTheFileRunAsTasksAndTheCheckWaitsForThem) {
+  ManualTasks tasks;  // outlives the copy, which waits for its work at the end
+  Rig rig(At(2026, 8, 15, 19, 59, 59));
+  rig.folder = rig.Dir() / "rec";
+  rig.tasks = &tasks;
+  TVCR& vcr = rig.Make();
+  const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
+  rig.RunUntil(At(2026, 8, 15, 20, 0));
+  // The device is held at once (no switch may take it); it is tuned by the task.
+  ASSERT_NE(rig.Device(0), nullptr);
+  EXPECT_TRUE(vcr.IsRecording());
+  EXPECT_TRUE(vcr.Timer(n)->starting);
+  EXPECT_FALSE(vcr.Timer(n)->recording);
+  EXPECT_TRUE(rig.Device(0)->tunes.empty());
+  // Checks while the start is under way start nothing twice.
+  rig.RunUntil(At(2026, 8, 15, 20, 0, 3));
+  EXPECT_EQ(tasks.Waiting(), 1u);
+  tasks.RunWork();
+  EXPECT_EQ(rig.Device(0)->tunes.size(), 1u);
+  EXPECT_EQ(rig.Count(TVCREventKind::Started), 0u) << "reported when the done part is back";
+  tasks.Deliver();
+  EXPECT_TRUE(vcr.Timer(n)->recording);
+  EXPECT_EQ(rig.Count(TVCREventKind::Started), 1u);
+  const std::string capture = Capture();
+  rig.Feed(0, capture);
+  rig.RunUntil(At(2026, 8, 15, 20, 0, 10));
+  // Stopping: the device is free at once, the file is closed by the task.
+  EXPECT_EQ(rig.list.EntryAt(0).Hardware, nullptr);
+  EXPECT_TRUE(vcr.Timer(n)->stopping);
+  EXPECT_FALSE(vcr.IsRecording());
+  rig.RunUntil(At(2026, 8, 15, 20, 0, 12));
+  EXPECT_EQ(tasks.Waiting(), 1u) << "one stop only";
+  EXPECT_EQ(rig.Count(TVCREventKind::Finished), 0u);
+  tasks.RunAll();
+  EXPECT_EQ(rig.Count(TVCREventKind::Finished), 1u);
+  EXPECT_FALSE(vcr.Timer(n).has_value());
+  EXPECT_FALSE(vcr.Busy());
+  const auto files = rig.Recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadText(files[0]), PacketsOfPIDs(capture, {0, 0x1000, 0x100, 0x101}));
+}
+
+TEST_F(VCRTest, ChangesWhileAStartIsUnderWay) {
+  enum class Act { Delete, StopAll, Disable, RemovedByAnotherCopy, EndMovedToThePast, TakenByAHigherRank };
+  struct Case {
+    const char* what;
+    Act act;
+    bool staysInList;
+    bool recordsAfterwards;  // after the next check
+    const char* message;     // of the timer's failure, if any
+  };
+  const Case cases[] = {
+      {"removed", Act::Delete, false, false, ""},
+      {"stopped by the user", Act::StopAll, true, false, ""},
+      {"disabled", Act::Disable, true, false, ""},
+      {"removed by another copy", Act::RemovedByAnotherCopy, false, false, ""},
+      {"its end moved to the past", Act::EndMovedToThePast, false, false, ""},
+      {"its device taken by a higher rank", Act::TakenByAHigherRank, true, false, "taken by urgent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir shared;
+    ManualTasks tasks;  // outlives the copy, which waits for its work at the end
+    Rig rig(At(2026, 8, 15, 19, 59, 59), 1, &shared);
+    rig.folder = shared / "rec";
+    rig.tasks = &tasks;
+    TVCR& vcr = rig.Make();
+    const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 75600));
+    rig.RunUntil(At(2026, 8, 15, 20, 0));
+    ASSERT_TRUE(vcr.Timer(n)->starting);
+    hardware::TDeviceOwner urgent("urgent", hardware::kOwnerRecording);
+    urgent.OnGetPriority = [] { return 10; };
+    hardware::TDVBHardware* taken = nullptr;
+    switch (c.act) {
+      case Act::Delete: ASSERT_TRUE(vcr.DeleteTimer(n)); break;
+      case Act::StopAll: vcr.StopTimer(-1); break;
+      case Act::Disable: {
+        TTimerEntry e = vcr.Timer(n)->entry;
+        e.enabled = false;
+        ASSERT_TRUE(vcr.UpdateTimer(n, e));
+        break;
+      }
+      case Act::RemovedByAnotherCopy: {
+        Rig other(At(2026, 8, 15, 20, 0), 1, &shared);
+        TVCR& second = other.Make();
+        second.Load();
+        ASSERT_EQ(second.Timers().size(), 1u);
+        ASSERT_TRUE(second.DeleteTimer(second.Timers()[0].number));
+        vcr.Check();
+        break;
+      }
+      case Act::EndMovedToThePast: {
+        TTimerEntry e = vcr.Timer(n)->entry;
+        e.endTime = 71990;  // 19:59:50, and 20:00 is "not after the start": the end is tomorrow otherwise
+        e.startTime = 71980;
+        ASSERT_TRUE(vcr.UpdateTimer(n, e));
+        break;
+      }
+      case Act::TakenByAHigherRank: {
+        taken = rig.list.AllocateHardware(rig.channels.FindByIDString(rig.Id("Far"))->Rec, urgent);
+        ASSERT_NE(taken, nullptr);
+        // The worker still tunes the device: it stays, held for both.
+        EXPECT_EQ(taken, rig.Device(0));
+        break;
+      }
+    }
+    tasks.RunAll();
+    rig.Advance(seconds(1));
+    vcr.Check();
+    tasks.RunAll();
+    EXPECT_EQ(vcr.Timer(n).has_value(), c.staysInList);
+    EXPECT_EQ(vcr.IsRecording(), c.recordsAfterwards);
+    EXPECT_EQ(rig.Count(TVCREventKind::Started), 0u) << "nothing was recorded";
+    EXPECT_FALSE(vcr.Busy());
+    if (vcr.Timer(n) && *c.message) {
+      EXPECT_NE(vcr.Timer(n)->history.message.find(c.message), std::string::npos) << vcr.Timer(n)->history.message;
+    }
+    if (taken) {
+      // The recording let it go; the taker keeps it.
+      EXPECT_EQ(taken->Owners().size(), 1u);
+      rig.list.ReleaseHardware(taken, urgent);
+    }
+    EXPECT_EQ(rig.list.EntryAt(0).Hardware, nullptr) << "the device was given back";
+  }
+}
+
+TEST_F(VCRTest, QuittingWithTasksUnderWay) {
+  for (const bool starting : {true, false}) {
+    SCOPED_TRACE(starting ? "a start under way" : "a file being closed");
+    ManualTasks tasks;  // outlives the copy, which waits for its work at the end
+    Rig rig(At(2026, 8, 15, 19, 59, 59));
+    rig.folder = rig.Dir() / "rec";
+    rig.tasks = &tasks;
+    TVCR& vcr = rig.Make();
+    vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
+    rig.RunUntil(At(2026, 8, 15, 20, 0));
+    const std::string capture = Capture();
+    if (!starting) {
+      tasks.RunAll();
+      rig.Feed(0, capture);
+      rig.RunUntil(At(2026, 8, 15, 20, 0, 10));
+      ASSERT_EQ(tasks.Waiting(), 1u);
+    }
+    // The program ends: the work under way runs to its end, then everything stops.
+    rig.vcr.reset();
+    EXPECT_EQ(rig.list.EntryAt(0).Hardware, nullptr);
+    // A done part that comes after the end does nothing.
+    tasks.Deliver();
+    const auto files = rig.Recordings();
+    if (starting) {
+      EXPECT_TRUE(files.empty());
+    } else {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(ReadText(files[0]), PacketsOfPIDs(capture, {0, 0x1000, 0x100, 0x101})) << "the file is complete";
+    }
+  }
+}
+
+TEST_F(VCRTest, ARecordingRemovedWhileItsFileIsClosedIsStillReported) {
+  ManualTasks tasks;  // outlives the copy, which waits for its work at the end
+  Rig rig(At(2026, 8, 15, 19, 59, 59));
+  rig.folder = rig.Dir() / "rec";
+  rig.tasks = &tasks;
+  TVCR& vcr = rig.Make();
+  const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 75600));
+  rig.RunUntil(At(2026, 8, 15, 20, 0));
+  tasks.RunAll();
+  rig.Feed(0, Capture());
+  vcr.StopTimer(n);
+  ASSERT_TRUE(vcr.Timer(n)->stopping);
+  ASSERT_TRUE(vcr.DeleteTimer(n));
+  tasks.RunAll();
+  EXPECT_EQ(rig.Count(TVCREventKind::Finished), 1u);
+  EXPECT_TRUE(vcr.Timers().empty());
+  EXPECT_EQ(rig.Recordings().size(), 1u);
+}
+
+TEST_F(VCRTest, TheCommandsWorkerHandsTheResultsBackThroughThePort) {
+  core::QueueMessagePort port;
+  TTimerWorker worker(port);  // outlives the copy, which waits for its work at the end
+  Rig rig(At(2026, 8, 15, 19, 59, 59));
+  rig.folder = rig.Dir() / "rec";
+  rig.tasks = &worker;
+  TVCR& vcr = rig.Make();
+  const int n = vcr.AddTimer(rig.Timer("One", DateOf(2026, 8, 15), 72000, 72010));
+  rig.RunUntil(At(2026, 8, 15, 20, 0));
+  ASSERT_TRUE(vcr.Timer(n)->starting);
+  // The worker's thread tunes; the port says when its result waits.
+  auto message = port.take(std::chrono::seconds(20));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->msg, kMsgTimerTasks);
+  EXPECT_TRUE(vcr.Timer(n)->starting) << "the result waits for the controlling thread";
+  EXPECT_EQ(worker.Deliver(), 1u);
+  EXPECT_TRUE(vcr.Timer(n)->recording);
+  rig.Feed(0, Capture());
+  rig.RunUntil(At(2026, 8, 15, 20, 0, 10));
+  message = port.take(std::chrono::seconds(20));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(worker.Deliver(), 1u);
+  EXPECT_FALSE(worker.Busy());
+  EXPECT_EQ(rig.Count(TVCREventKind::Finished), 1u);
+  EXPECT_FALSE(vcr.Timer(n).has_value());
 }
 
 }  // namespace

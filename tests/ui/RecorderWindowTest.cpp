@@ -1,7 +1,8 @@
 // The timer list window on the offscreen platform: adding, editing and
 // removing timers through its editor, the rows that say a timer failed or
 // has no device, a change made by another copy appearing, and a timer from
-// a guide event with the lead and follow-up minutes.
+// a guide event with the lead and follow-up minutes; the main window's part
+// (a recording in progress in the status line, the menu entry that stops it).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -18,11 +21,14 @@
 
 #include "channels/BaseChannel.h"
 #include "channels/ChannelList.h"
+#include "hardware/DeviceList.h"
+#include "../hardware/FakeDevice.h"
 #include "record/TimerTime.h"
 #include "record/VCR.h"
 #include "support/TempDir.h"
 #include "ui/RecorderWindow.h"
 #include "ui/TimerEditor.h"
+#include "ui/TimerFront.h"
 
 namespace {
 
@@ -165,6 +171,57 @@ TEST(TimerFromEventTest, LeadAndFollowUpMinutesWidenTheEvent) {
   const record::TTimerEntry early = record::TimerFromEvent("1|One", "Late", day + 1.0 / 1440, day + 30.0 / 1440, 2, 5);
   EXPECT_EQ(early.date, 45999);
   EXPECT_EQ(early.startTime, 86400 - 60);
+}
+
+TEST(TimerFrontTest, TheMainWindowShowsARecordingInProgressAndOffersToStopIt) {
+  test::TempDir dir;
+  channels::TChannelList list;
+  channels::TTuningRecord r;
+  r.TunerType = channels::kTerrestrial;
+  r.Frequency = 506000;
+  r.SID = 1;
+  list.AddChannel(std::make_unique<channels::TBaseChannel>(r, "", "One", ""));
+  hardware::test::TFakeDeviceClass cls;
+  hardware::TDeviceClassTable table;
+  table.Set(hardware::kDeviceTypeBDA, &cls);
+  hardware::TDVBDevice devices(table, {});
+  hardware::TDeviceEntry* e = devices.NewEntry(hardware::kDeviceTypeBDA);
+  e->Key = e->Name = e->InstID = "dev0";
+  e->TunerType = channels::kTerrestrial;
+  e->Present = true;
+  record::TVCREnvironment env;
+  env.devices = &devices;
+  env.channels = &list;
+  env.file = dir / "recordings.ini";
+  env.recordingFolder = [&dir] { return dir / "rec"; };
+  record::TVCR vcr(env);
+  QWidget window;
+  std::vector<std::string> notices;
+  ui::TimerFront front(vcr, list, [&](const std::string& text, int) { notices.push_back(text); }, &window, nullptr);
+  window.show();
+  EXPECT_FALSE(front.statusLabel()->isVisible());
+
+  QMenu menu;
+  front.AddMenuEntries(menu, list.ChannelAt(0));
+  QAction* record = menu.findChild<QAction*>("actRecord");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->text(), "Record now");
+  record->trigger();
+  ASSERT_TRUE(vcr.IsRecording()) << (notices.empty() ? "" : notices.back());
+  front.Tick();
+  EXPECT_TRUE(front.statusLabel()->isVisible());
+  EXPECT_EQ(front.statusLabel()->text(), "REC One");
+
+  QMenu during;
+  front.AddMenuEntries(during, list.ChannelAt(0));
+  QAction* stop = during.findChild<QAction*>("actRecord");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->text(), "Stop recording");
+  stop->trigger();
+  EXPECT_FALSE(vcr.IsRecording());
+  EXPECT_TRUE(vcr.Timers().empty()) << "a stopped instant recording goes";
+  EXPECT_FALSE(front.statusLabel()->isVisible());
+  EXPECT_EQ(devices.EntryAt(0).Hardware, nullptr);
 }
 
 }  // namespace
