@@ -21,9 +21,9 @@ void SubtitleMemory::Remember(const std::string& channel, const subtitles::TReme
 }
 
 std::string SubtitleMemory::ChannelName(const channels::TBaseChannel& channel) {
-  const auto key = channels::TChannelKey::Of(channel.Rec);
-  return std::to_string(key.Kind) + "-" + std::to_string(key.NID) + "-" + std::to_string(key.TID) + "-" +
-         std::to_string(key.SID);
+  const channels::TTuningRecord& r = channel.Rec;
+  return std::to_string(r.TunerType + 1) + "-" + std::to_string(r.OrbitalPos) + "-" + std::to_string(r.Frequency) + "-" +
+         std::to_string(r.SID);
 }
 
 }  // namespace vantoro::ui

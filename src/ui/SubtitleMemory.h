@@ -14,9 +14,10 @@ class TBaseChannel;
 
 // Where the subtitle choices live in "dvboptions.ini": the preferred
 // language ("General"), and per channel the stream the user chose last, in
-// the section "Subtitles" under the channel's network, transport stream and
-// service ("2-1-1025-28006" = kind-NID-TID-SID, stable across scans and
-// across the channel's audio variants). UI thread.
+// the section "Subtitles" under what the channel is tuned by ("2-192-11494-
+// 28006": tuner type + 1, orbital position, frequency, service id). These
+// stay while the PMT and SDT fill in the channel's transport stream and
+// network ids, and are the same for the channel's audio variants. UI thread.
 
 namespace vantoro::ui {
 
