@@ -219,9 +219,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         subtitleView_->HandleKey(static_cast<QKeyEvent*>(e)->key()))
       return true;
     if (e->type() == QEvent::MouseButtonPress && subtitleView_ && subtitleView_->TeletextShown()) {
-      // The point on the overlay picture, which is scaled over the video.
+      // The point on the overlay picture, which is scaled over the video
+      // (drawn at the chosen aspect when one is chosen).
       const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-      const QRect r = OverlayRect(video_->widget()->size(), video_->StreamAspect(), QSize(SubtitleView::kPageWidth, SubtitleView::kPageHeight));
+      const double chosen = controller().DisplayAspect();
+      const double aspect = chosen > 0 && video_->StreamAspect() > 0 ? chosen : video_->StreamAspect();
+      const QRect r = OverlayRect(video_->widget()->size(), aspect, QSize(SubtitleView::kPageWidth, SubtitleView::kPageHeight));
       if (r.contains(p) && subtitleView_->Click({(p.x() - r.x()) * SubtitleView::kPageWidth / r.width(),
                                                   (p.y() - r.y()) * SubtitleView::kPageHeight / r.height()}))
         return true;

@@ -114,15 +114,17 @@ void SubtitleView::ShowDecoder(subtitles::TSubDecoder& decoder) {
 void SubtitleView::ShowTeletextSubtitle(subtitles::TSubtitleTap& tap, int page) {
   const auto p = tap.Teletext().GetPage(subtitles::PageKey(page));
   const std::string text = p && p->PageNumber() == page ? subtitles::SubtitleText(*p) : std::string();
-  if (text == shownText_) return;
-  shownText_ = text;
   if (text.empty()) {
+    // Also what another stream left (SetOverlay keeps an empty plane as it is).
+    shownText_.clear();
     SetOverlay({});
     return;
   }
+  if (text == shownText_) return;
+  shownText_ = text;
   bitmap_.SetTransparent(true);
   renderer_.SetHeaderText({});
-  renderer_.Render(*p, bitmap_, true);
+  renderer_.Render(*p, bitmap_, subtitles::HasBoxedText(*p));
   SetOverlay(ToQImage(bitmap_.Image()));
 }
 
@@ -220,6 +222,15 @@ bool SubtitleView::HandleKey(int key) {
     return true;
   }
   switch (key) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      // Takes back the last typed digit.
+      if (!entry_.empty()) {
+        entry_.pop_back();
+        lastTeletext_ = {};
+        Tick();
+      }
+      return true;
     case Qt::Key_PageUp: StepPage(1); return true;
     case Qt::Key_PageDown: StepPage(-1); return true;
     case Qt::Key_Right: StepSubPage(1); return true;

@@ -63,7 +63,8 @@ class SubtitleView final : public QObject {
   int Page() const { return page_; }
   uint16_t SubPage() const { return subPage_; }
   void GoToPage(int page);
-  // Keys of the teletext view: 0–9, Page Up/Down (page), Left/Right
+  // Keys of the teletext view: 0–9, Delete or Backspace (takes back a
+  // typed digit), Page Up/Down (page), Left/Right
   // (sub-page), the colour keys F5–F8 or R, G, Y, B, H (hold) and T
   // (transparent). True when the key was taken.
   bool HandleKey(int key);

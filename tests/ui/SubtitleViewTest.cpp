@@ -56,6 +56,12 @@ TEST(SubtitleView, TeletextPageEntryNextPageColourKeysAndHold) {
   // Digits: "2", "2-" shown, then "223" opens page 223.
   EXPECT_TRUE(rig.view.HandleKey(Qt::Key_2));
   EXPECT_EQ(rig.view.Entry(), "2");
+  // A typed digit is taken back; with none typed Delete changes nothing.
+  rig.view.HandleKey(Qt::Key_Delete);
+  EXPECT_EQ(rig.view.Entry(), "");
+  EXPECT_TRUE(rig.view.HandleKey(Qt::Key_Backspace));
+  EXPECT_EQ(rig.view.Page(), 100);
+  rig.view.HandleKey(Qt::Key_2);
   rig.view.HandleKey(Qt::Key_2);
   rig.view.HandleKey(Qt::Key_3);
   EXPECT_EQ(rig.view.Page(), 223);
@@ -89,6 +95,49 @@ TEST(SubtitleView, TeletextPageEntryNextPageColourKeysAndHold) {
   EXPECT_FALSE(rig.view.TeletextShown());
   EXPECT_FALSE(rig.area.HasOverlay()) << "an empty overlay is dropped";
   EXPECT_FALSE(rig.view.HandleKey(Qt::Key_5)) << "keys are left alone without teletext";
+}
+
+bool HasWhite(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200) return true;
+    }
+  return false;
+}
+
+TEST(SubtitleView, ATeletextSubtitlePageShowsItsBoxesUntilItIsErased) {
+  Rig rig;
+  ts::test::Packetizer pmt{0x100};
+  const std::vector<ts::test::ES> streams = {
+      {0x06, 0x200, ts::test::Desc(0x56, ts::test::Bytes{'d', 'e', 'u', 0x11, 0x50})}};  // subtitles on page 150
+  for (const auto& p : pmt.Pack({ts::test::MakePMT(1, streams, {}, 1)})) rig.tap.PushBlock(p.data(), p.size());
+  ASSERT_EQ(rig.tap.Streams().size(), 1u);
+  rig.tap.Select(0);  // as the menu does
+  rig.view.UserChose();
+  EXPECT_FALSE(rig.area.HasOverlay()) << "nothing received yet";
+
+  // Erase page and subtitle (C4, C6); the text in a double start box. A
+  // header of the magazine completes the page.
+  constexpr int kEraseSubtitle = 0x01 | 0x04;
+  rig.Send({Header({.magazine = 1, .page = 0x50, .control = kEraseSubtitle}), Row(1, 20, "\x0B\x0B\x07Hallo Welt\x0A\x0A"),
+            Header({.magazine = 1, .page = 0xFF})});
+  rig.view.Refresh();
+  ASSERT_TRUE(rig.area.HasOverlay());
+  const QImage shown = rig.Overlay();
+  EXPECT_TRUE(HasWhite(shown)) << "the white text in its box";
+  EXPECT_FALSE(HasWhite(shown.copy(0, 0, shown.width(), shown.height() / 2))) << "only the boxed row, low on the page";
+
+  // The next transmission erases it: the overlay goes.
+  rig.Send({Header({.magazine = 1, .page = 0x50, .control = kEraseSubtitle}), Header({.magazine = 1, .page = 0xFF})});
+  rig.view.Refresh();
+  EXPECT_FALSE(rig.area.HasOverlay());
+
+  // A page sent without boxes is shown whole.
+  rig.Send({Header({.magazine = 1, .page = 0x50, .control = kEraseSubtitle}), Row(1, 21, "\x07Ohne Kasten"),
+            Header({.magazine = 1, .page = 0xFF})});
+  rig.view.Refresh();
+  EXPECT_TRUE(HasWhite(rig.Overlay()));
 }
 
 // One run of the program: its settings file, and the players of the
