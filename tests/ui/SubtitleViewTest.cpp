@@ -73,6 +73,14 @@ TEST(SubtitleView, TeletextPageEntryNextPageColourKeysAndHold) {
   rig.view.HandleKey(Qt::Key_Left);
   EXPECT_EQ(rig.view.SubPage(), 1);
   EXPECT_TRUE(rig.view.Hold()) << "a chosen sub-page is held";
+  // Held, a sub-page received again does not take its place; let go, the
+  // rotation shows the newest again.
+  rig.Send({Header({.magazine = 3, .page = 0x33, .subCode = 2}), Row(3, 1, "two"), Header({.magazine = 3, .page = 0xFF})});
+  rig.view.Refresh();
+  EXPECT_EQ(rig.view.SubPage(), 1);
+  rig.view.HandleKey(Qt::Key_H);
+  EXPECT_FALSE(rig.view.Hold());
+  EXPECT_EQ(rig.view.SubPage(), 2);
   // Back to the index and its FastText keys.
   rig.view.GoToPage(100);
   rig.view.HandleKey(Qt::Key_F6);
