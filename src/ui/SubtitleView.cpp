@@ -26,8 +26,14 @@ SubtitleView::SubtitleView(IVideoArea& area, TapSource source, SubtitleMemory* m
 }
 
 void SubtitleView::Refresh() {
-  shownText_.clear();
+  ChoiceChanged();
   Tick();
+}
+
+void SubtitleView::ChoiceChanged() {
+  // What the stream chosen before showed goes; the new one draws afresh.
+  shownText_.clear();
+  if (!teletext_) SetOverlay({});
 }
 
 void SubtitleView::Started(const std::string& channel) {
@@ -66,7 +72,7 @@ void SubtitleView::FollowStreams(subtitles::TSubtitleTap& tap) {
   const bool same = index < 0 ? !now : now && *now == followedStreams_[static_cast<size_t>(index)];
   if (!same) {
     tap.Select(index);
-    shownText_.clear();
+    ChoiceChanged();
   }
 }
 

@@ -82,6 +82,7 @@ class SubtitleView final : public QObject {
   void Tick();
   // The automatic choice, whenever the tap's list of streams changes.
   void FollowStreams(subtitles::TSubtitleTap& tap);
+  void ChoiceChanged();
   void ShowTeletextPage(subtitles::TSubtitleTap& tap);
   void ShowTeletextSubtitle(subtitles::TSubtitleTap& tap, int page);
   void ShowDecoder(subtitles::TSubDecoder& decoder);
