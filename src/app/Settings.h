@@ -127,6 +127,10 @@ inline constexpr SettingKey<bool> IgnoreFilters{"Ignore", "Filters", true};
 inline constexpr SettingKey<bool> ShowConfirmation{"Show", "Confirmation", false};
 inline constexpr SettingKey<int32_t> BlacklistCount{"Blacklist", "Count", 0};
 inline constexpr SettingKey<int32_t> MediaTypeGroupCount{"MTG", "Count", 0};
+// Subtitles in this ISO 639-2 language come on by themselves when a channel
+// starts (empty: none do); those for the hard of hearing first when set.
+inline constexpr SettingKey<const char*> SubtitleLanguage{"General", "SubtitleLanguage", ""};
+inline constexpr SettingKey<bool> SubtitleHearingImpaired{"General", "SubtitleHearingImpaired", false};
 }  // namespace keys
 
 // Ten equalizer bands, "Band0" … "Band9", default 0.

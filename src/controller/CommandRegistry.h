@@ -15,6 +15,8 @@ inline constexpr int32_t kCmdPause = 0;
 inline constexpr int32_t kCmdExit = 6;
 inline constexpr int32_t kCmdChannelDown = 8;
 inline constexpr int32_t kCmdChannelUp = 9;
+inline constexpr int32_t kCmdNextSubtitle = 12;
+inline constexpr int32_t kCmdPreviousSubtitle = 13;
 inline constexpr int32_t kCmdVolumeUp = 14;
 inline constexpr int32_t kCmdVolumeDown = 15;
 inline constexpr int32_t kCmdPlayPause = 16;
@@ -27,6 +29,7 @@ inline constexpr int32_t kCmdStop = 93;
 inline constexpr int32_t kCmdFileOpen = 11000;
 inline constexpr int32_t kCmdVCR = 11003;
 inline constexpr int32_t kCmdOptions = 11006;
+inline constexpr int32_t kCmdTeletext = 11008;
 inline constexpr int32_t kCmdFullscreen = 14000;
 
 // Commands by number and by name ("actChUp"), each with the caption a menu

@@ -21,6 +21,7 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channe
     p.PMTPID = t.PMTPID;
     p.PCRPID = t.PCRPID;
     p.TelePID = t.TelePID;
+    p.SubtitlePID = r.Subtitles() ? r.Subtitles()->ChosenPID() : 0;
     pids(p);
   };
   return std::make_unique<player::TDVBSourceRenderer>(environment_(), record, std::move(hooks));

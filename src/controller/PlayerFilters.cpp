@@ -18,6 +18,7 @@ std::vector<uint16_t> PlayerFilterPIDs(const TPlayerPIDs& p) {
   if (channels::IsValidPID(p.PMTPID)) add(p.PMTPID);
   if (channels::IsValidPID(p.PCRPID) && p.PCRPID != p.VPID && p.PCRPID != p.APID) add(p.PCRPID);
   if (channels::IsValidPID(p.TelePID)) add(p.TelePID);
+  if (channels::IsValidPID(p.SubtitlePID)) add(p.SubtitlePID);
   return out;
 }
 

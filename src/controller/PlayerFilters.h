@@ -9,7 +9,8 @@ namespace vantoro::controller {
 
 // The PIDs a device player's handler goes on: video and audio (when valid),
 // PID 0, the PMT PID (when valid), the PCR PID when valid and apart from
-// video and audio, the teletext PID when valid. Each PID once.
+// video and audio, the teletext PID and the chosen subtitle stream's PID
+// when valid. Each PID once.
 std::vector<uint16_t> PlayerFilterPIDs(const TPlayerPIDs& pids);
 
 // The device filters of one device player, shared between the UI thread and

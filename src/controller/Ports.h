@@ -63,6 +63,7 @@ struct TPlayerPIDs {
   uint16_t PMTPID = 0;
   uint16_t PCRPID = 0;
   uint16_t TelePID = 0;
+  uint16_t SubtitlePID = 0;  // of the chosen subtitle stream
 };
 // Called on a player thread; it may be called again with new PIDs.
 using TPIDCallback = std::function<void(const TPlayerPIDs&)>;

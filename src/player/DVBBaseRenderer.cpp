@@ -84,6 +84,7 @@ bool TDVBBaseRenderer::SetUp() {
   const uint8_t videoFormat = videoCodec == ts::TCodec::None ? ts::kFormatUnknown : ts::CodecInfo(videoCodec).formatCode;
   output_.SetLatency(std::chrono::milliseconds(env_.source.LatencyFor(videoFormat)));
   subtitles_ = std::make_unique<subtitles::TSubtitleTap>(r.PMTPID, r.SID, hasTeletext_ ? r.TelePID : 0, *env_.clock);
+  subtitles_->SetChoiceChanged([this] { SubtitleChoiceChanged(); });
   // Subtitles are due when the stream clock, less the presentation delay,
   // reaches them.
   subtitles_->SetPosition([this](int64_t& pts) {

@@ -65,6 +65,8 @@ class TDVBBaseRenderer : public TRenderer {
   std::mutex fanOutMutex_;
   // A new PMT of the played service was parsed (on the pushing thread).
   virtual void OnPMT(const ts::TPMTInfo&) {}
+  // Another subtitle stream was chosen (its PID may need delivering).
+  virtual void SubtitleChoiceChanged() {}
 
   void ApplyState(int state) override;
   void ApplyGain(float gain) override { output_.SetVolume(gain); }

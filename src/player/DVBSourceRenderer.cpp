@@ -63,6 +63,7 @@ std::vector<uint16_t> TDVBSourceRenderer::PIDs() const {
   if (channels::IsValidPID(r.PMTPID)) add(r.PMTPID);
   if (channels::IsValidPID(r.PCRPID)) add(r.PCRPID);
   if (hasTeletext_) add(r.TelePID);
+  if (subtitles_ && subtitles_->ChosenPID()) add(subtitles_->ChosenPID());
   return pids;
 }
 

@@ -78,6 +78,9 @@ class TDVBSourceRenderer final : public TDVBBaseRenderer, public hardware::IPack
  protected:
   bool Configure() override;
   void OnPMT(const ts::TPMTInfo& info) override;
+  void SubtitleChoiceChanged() override {
+    if (hooks_.registerPIDs) hooks_.registerPIDs(*this);
+  }
 
  private:
   void StartDelivery();

@@ -28,23 +28,31 @@ void TSubtitleTap::SetPosition(TPlaybackPosition position) {
 
 void TSubtitleTap::Select(int index) {
   const auto streams = Streams();
+  {
+    std::lock_guard lock(mutex_);
+    decoder_.reset();
+    subtitlePid_ = 0;
+    if (index < 0 || index >= static_cast<int>(streams.size())) {
+      selected_ = -1;
+    } else {
+      selected_ = index;
+      chosen_ = streams[static_cast<size_t>(index)];
+      if (chosen_.kind == kSubEntryDVB) {
+        decoder_ = std::make_unique<TSubDecoder>(kSubKindDVB, clock_);
+        decoder_->SetPageFilter(chosen_.key);
+        if (position_) decoder_->SetPosition(position_);
+        subtitlePid_ = chosen_.PID;
+      } else if (chosen_.kind == kSubEntryTeletext && teletextPid_ == 0) {
+        teletextPid_ = chosen_.PID;
+      }
+    }
+  }
+  if (choiceChanged_) choiceChanged_();
+}
+
+uint16_t TSubtitleTap::ChosenPID() const {
   std::lock_guard lock(mutex_);
-  decoder_.reset();
-  subtitlePid_ = 0;
-  if (index < 0 || index >= static_cast<int>(streams.size())) {
-    selected_ = -1;
-    return;
-  }
-  selected_ = index;
-  chosen_ = streams[static_cast<size_t>(index)];
-  if (chosen_.kind == kSubEntryDVB) {
-    decoder_ = std::make_unique<TSubDecoder>(kSubKindDVB, clock_);
-    decoder_->SetPageFilter(chosen_.key);
-    if (position_) decoder_->SetPosition(position_);
-    subtitlePid_ = chosen_.PID;
-  } else if (chosen_.kind == kSubEntryTeletext && teletextPid_ == 0) {
-    teletextPid_ = chosen_.PID;
-  }
+  return selected_ >= 0 ? chosen_.PID : 0;
 }
 
 }  // namespace vantoro::subtitles

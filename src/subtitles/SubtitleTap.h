@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,12 @@ class TSubtitleTap {
   void Select(int index);
   int Selected() const { return selected_; }
   const TSubInfoEntry* SelectedEntry() const { return selected_ >= 0 ? &chosen_ : nullptr; }
+  // The PID the chosen stream is read from (0: none); any thread. A device
+  // that filters PIDs must deliver it.
+  uint16_t ChosenPID() const;
+  // Called (outside the tap's lock) after every Select; set before packets
+  // flow.
+  void SetChoiceChanged(std::function<void()> changed) { choiceChanged_ = std::move(changed); }
   // The decoder of a chosen DVB stream; null otherwise. UI thread.
   TSubDecoder* Decoder() { return decoder_.get(); }
   void SetPosition(TPlaybackPosition position);
@@ -46,6 +53,7 @@ class TSubtitleTap {
   TSubInfo info_;
   uint16_t teletextPid_;
   TPlaybackPosition position_;
+  std::function<void()> choiceChanged_;
 
   mutable std::mutex mutex_;  // the choice, against the data thread
   int selected_ = -1;

@@ -283,6 +283,8 @@ std::string RowsText(const TPageClass& page, bool boxedOnly) {
 
 }  // namespace
 
+bool HasBoxedText(const TPageClass& page) { return !RowsText(page, true).empty(); }
+
 std::string SubtitleText(const TPageClass& page) {
   // Subtitles belong in boxes; a page sent without them is shown whole.
   std::string boxed = RowsText(page, true);

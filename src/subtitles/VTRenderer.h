@@ -84,6 +84,9 @@ class TVTTextPainter final : public IVTPainter {
 // The page's rows 1–24 as text (subtitles): the non-empty rows joined by
 // newlines, each trimmed.
 std::string SubtitleText(const TPageClass& page);
+// Whether the page has text inside start-box/end-box spans (how subtitles
+// are sent); a page without shows whole.
+bool HasBoxedText(const TPageClass& page);
 
 // The Unicode character for a 6-bit mosaic pattern.
 char32_t MosaicChar(uint8_t pattern);

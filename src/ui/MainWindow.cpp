@@ -1,4 +1,5 @@
 #include "ui/MainWindow.h"
+#include "ui/SubtitleMemory.h"
 #include "ui/SubtitleView.h"
 
 #include <QAction>
@@ -110,7 +111,14 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   statusBar()->addPermanentWidget(ratesLabel_);
 
   services_ = std::make_unique<PlaybackServices>(*this, *video_, port_, this);
+  subtitleMemory_ = std::make_unique<SubtitleMemory>(app::Settings());
+  subtitleView_ = std::make_unique<SubtitleView>(*video_, [this]() -> subtitles::TSubtitleTap* {
+    player::IPlayer* p = services_ ? controller().Player() : nullptr;
+    return p ? p->Subtitles() : nullptr;
+  }, subtitleMemory_.get());
   controller().SetSwitchObserver([this](const controller::TSwitchOutcome& outcome) {
+    const auto* started = controller().CurrentChannel();
+    subtitleView_->Started(started ? SubtitleMemory::ChannelName(*started) : std::string());
     // A file that does not play has had its notice from the controller.
     if (!outcome.started || !controller().CurrentChannel()) return;
     if (!outcome.tuned)
@@ -179,6 +187,7 @@ MainWindow::~MainWindow() {
   step("StopVideo");
   // The players stop drawing before the video area goes, and the area's
   // last events (while it is destroyed) no longer come here.
+  subtitleView_.reset();
   services_.reset();
   step("Save EPG");
   if (const core::Status saved = epg::EPGBuffer().Save(app::ConfigLocation().ConfigFilePath(epg::kEPGFileName, false));
@@ -210,9 +219,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         subtitleView_->HandleKey(static_cast<QKeyEvent*>(e)->key()))
       return true;
     if (e->type() == QEvent::MouseButtonPress && subtitleView_ && subtitleView_->TeletextShown()) {
-      // The point on the overlay picture, which is scaled over the video.
+      // The point on the overlay picture, which is scaled over the video
+      // (drawn at the chosen aspect when one is chosen).
       const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-      const QRect r = OverlayRect(video_->widget()->size(), video_->StreamAspect(), QSize(SubtitleView::kPageWidth, SubtitleView::kPageHeight));
+      const double chosen = controller().DisplayAspect();
+      const double aspect = chosen > 0 && video_->StreamAspect() > 0 ? chosen : video_->StreamAspect();
+      const QRect r = OverlayRect(video_->widget()->size(), aspect, QSize(SubtitleView::kPageWidth, SubtitleView::kPageHeight));
       if (r.contains(p) && subtitleView_->Click({(p.x() - r.x()) * SubtitleView::kPageWidth / r.width(),
                                                   (p.y() - r.y()) * SubtitleView::kPageHeight / r.height()}))
         return true;
@@ -307,6 +319,15 @@ void MainWindow::RegisterWindowCommands() {
   commands.Register(controller::kCmdOptions, "actOptions", "&Options...", [this] { OpenOptions(); },
                     [this] { return !options_ || !options_->isVisible(); });
   commands.Register(controller::kCmdVCR, "actVCR", "&Recorder Planner...", [this] { timers_->OpenPlanner(); });
+  commands.Register(controller::kCmdTeletext, "actTeletext", "Teletext",
+                    [this] { ShowTeletext(!subtitleView_->TeletextShown()); },
+                    [this] {
+                      return subtitleView_->TeletextShown() || (controller().Player() && controller().Player()->Subtitles());
+                    },
+                    [this] { return subtitleView_->TeletextShown(); });
+  commands.Register(controller::kCmdNextSubtitle, "actNextSubtitle", "Next Subtitle", [this] { StepSubtitle(1); });
+  commands.Register(controller::kCmdPreviousSubtitle, "actPreviousSubtitle", "Previous Subtitle",
+                    [this] { StepSubtitle(-1); });
 }
 
 void MainWindow::CreateOptions() {
@@ -671,11 +692,6 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void MainWindow::AddSubtitleMenu(QMenu& menu) {
-  if (!subtitleView_)
-    subtitleView_ = std::make_unique<SubtitleView>(*video_, [this]() -> subtitles::TSubtitleTap* {
-      player::IPlayer* p = services_ ? controller().Player() : nullptr;
-      return p ? p->Subtitles() : nullptr;
-    });
   player::IPlayer* player = controller().Player();
   QMenu* subs = menu.addMenu(tr("Subtitles"));
   const int count = player ? player->SubtitleCount() : 0;
@@ -688,21 +704,26 @@ void MainWindow::AddSubtitleMenu(QMenu& menu) {
     group->addAction(a);
     connect(a, &QAction::triggered, this, [this, i] {
       if (player::IPlayer* p = controller().Player()) p->SelectSubtitle(i);
-      subtitleView_->Refresh();
+      subtitleView_->UserChose();
     });
   }
-  QAction* teletext = menu.addAction(tr("Teletext"));
-  teletext->setCheckable(true);
-  teletext->setEnabled(player && player->Subtitles());
-  teletext->setChecked(subtitleView_->TeletextShown());
-  connect(teletext, &QAction::triggered, this, [this](bool on) {
-    subtitleView_->SetTeletextShown(on);
-    if (on) {
-      // The page digits and keys go to the video area while teletext is shown.
-      video_->widget()->setFocusPolicy(Qt::StrongFocus);
-      video_->widget()->setFocus();
-    }
-  });
+  ActionFor(menu, controller().Commands(), controller::kCmdTeletext);
+}
+
+void MainWindow::ShowTeletext(bool on) {
+  subtitleView_->SetTeletextShown(on);
+  if (on) {
+    // The page digits and keys go to the video area while teletext is shown.
+    video_->widget()->setFocusPolicy(Qt::StrongFocus);
+    video_->widget()->setFocus();
+  }
+}
+
+void MainWindow::StepSubtitle(int direction) {
+  player::IPlayer* p = controller().Player();
+  if (!p) return;
+  p->SelectSubtitle(subtitles::StepSubtitle(p->CurrentSubtitle(), p->SubtitleCount(), direction));
+  subtitleView_->UserChose();
 }
 
 void MainWindow::AddAudioChannelMenu(QMenu& menu) {

@@ -141,8 +141,11 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   std::unique_ptr<ChannelsHubClient> channelsHub_;
   std::unique_ptr<PlaybackServices> services_;
   // Subtitles and teletext in the video area's overlay; before the services go.
+  std::unique_ptr<class SubtitleMemory> subtitleMemory_;
   std::unique_ptr<class SubtitleView> subtitleView_;
   void AddSubtitleMenu(QMenu& menu);
+  void ShowTeletext(bool on);
+  void StepSubtitle(int direction);
   PowerEvents* power_ = nullptr;
   ScreenSaverInhibitor* screenSaver_ = nullptr;
   // The media keys and the desktop's media widgets (MPRIS on the session bus).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/SubtitleMemory.h"
+
 namespace vantoro::ui {
 
 namespace {
@@ -17,15 +19,61 @@ QImage ToQImage(const core::TArgbImage& image) {
 
 }  // namespace
 
-SubtitleView::SubtitleView(IVideoArea& area, TapSource source, QObject* parent)
-    : QObject(parent), area_(area), source_(std::move(source)) {
+SubtitleView::SubtitleView(IVideoArea& area, TapSource source, SubtitleMemory* memory, QObject* parent)
+    : QObject(parent), area_(area), source_(std::move(source)), memory_(memory) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &SubtitleView::Tick);
 }
 
 void SubtitleView::Refresh() {
-  shownText_.clear();
+  ChoiceChanged();
   Tick();
+}
+
+void SubtitleView::ChoiceChanged() {
+  // What the stream chosen before showed goes; the new one draws afresh.
+  shownText_.clear();
+  if (!teletext_) SetOverlay({});
+}
+
+void SubtitleView::Started(const std::string& channel) {
+  channel_ = channel;
+  followedTap_ = nullptr;
+  followedStreams_.clear();
+  userChose_ = false;
+  Refresh();
+}
+
+void SubtitleView::UserChose() {
+  subtitles::TSubtitleTap* tap = source_ ? source_() : nullptr;
+  if (!tap) return;
+  followedTap_ = tap;
+  followedStreams_ = tap->Streams();
+  userChose_ = true;
+  if (memory_) memory_->Remember(channel_, subtitles::TRememberedSubtitle::Of(tap->SelectedEntry()));
+  Refresh();
+}
+
+void SubtitleView::FollowStreams(subtitles::TSubtitleTap& tap) {
+  if (&tap != followedTap_) {
+    // Another player (a switch, a rebuilt graph): its streams are new.
+    followedTap_ = &tap;
+    followedStreams_.clear();
+    userChose_ = false;
+  }
+  if (userChose_) return;
+  auto streams = tap.Streams();
+  if (streams == followedStreams_) return;
+  followedStreams_ = std::move(streams);
+  if (followedStreams_.empty()) return;
+  const int index = subtitles::ChooseSubtitle(followedStreams_, memory_ ? memory_->Recall(channel_) : std::nullopt,
+                                              memory_ ? memory_->Preference() : subtitles::TSubtitlePreference{});
+  const subtitles::TSubInfoEntry* now = tap.SelectedEntry();
+  const bool same = index < 0 ? !now : now && *now == followedStreams_[static_cast<size_t>(index)];
+  if (!same) {
+    tap.Select(index);
+    ChoiceChanged();
+  }
 }
 
 void SubtitleView::Arm(int ms) { timer_.start(std::clamp(ms, 0, kTeletextPoll)); }
@@ -37,15 +85,17 @@ void SubtitleView::SetOverlay(const QImage& image) {
 }
 
 void SubtitleView::Tick() {
+  // Looked at again soon in any case: a new player, a PMT that lists
+  // streams, a teletext page that changed.
+  Arm(kTeletextPoll);
   subtitles::TSubtitleTap* tap = source_ ? source_() : nullptr;
   if (!tap) {
     SetOverlay({});
-    if (teletext_) Arm(kTeletextPoll);
     return;
   }
+  FollowStreams(*tap);
   if (teletext_) {
     ShowTeletextPage(*tap);
-    Arm(kTeletextPoll);
     return;
   }
   const subtitles::TSubInfoEntry* chosen = tap->SelectedEntry();
@@ -55,13 +105,11 @@ void SubtitleView::Tick() {
   }
   if (chosen->kind == subtitles::kSubEntryTeletext) {
     ShowTeletextSubtitle(*tap, static_cast<int>(chosen->key));
-    Arm(kTeletextPoll);
     return;
   }
   if (subtitles::TSubDecoder* decoder = tap->Decoder()) {
     if (decoder->Tick()) ShowDecoder(*decoder);
-    const int64_t next = decoder->NextEvent();
-    Arm(next < 0 ? kTeletextPoll : static_cast<int>(next));
+    if (const int64_t next = decoder->NextEvent(); next >= 0) Arm(static_cast<int>(next));
   }
 }
 
@@ -72,15 +120,17 @@ void SubtitleView::ShowDecoder(subtitles::TSubDecoder& decoder) {
 void SubtitleView::ShowTeletextSubtitle(subtitles::TSubtitleTap& tap, int page) {
   const auto p = tap.Teletext().GetPage(subtitles::PageKey(page));
   const std::string text = p && p->PageNumber() == page ? subtitles::SubtitleText(*p) : std::string();
-  if (text == shownText_) return;
-  shownText_ = text;
   if (text.empty()) {
+    // Also what another stream left (SetOverlay keeps an empty plane as it is).
+    shownText_.clear();
     SetOverlay({});
     return;
   }
+  if (text == shownText_) return;
+  shownText_ = text;
   bitmap_.SetTransparent(true);
   renderer_.SetHeaderText({});
-  renderer_.Render(*p, bitmap_, true);
+  renderer_.Render(*p, bitmap_, subtitles::HasBoxedText(*p));
   SetOverlay(ToQImage(bitmap_.Image()));
 }
 
@@ -178,6 +228,15 @@ bool SubtitleView::HandleKey(int key) {
     return true;
   }
   switch (key) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      // Takes back the last typed digit.
+      if (!entry_.empty()) {
+        entry_.pop_back();
+        lastTeletext_ = {};
+        Tick();
+      }
+      return true;
     case Qt::Key_PageUp: StepPage(1); return true;
     case Qt::Key_PageDown: StepPage(-1); return true;
     case Qt::Key_Right: StepSubPage(1); return true;

@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "subtitles/SubtitleChoice.h"
 #include "subtitles/SubtitleTap.h"
 #include "subtitles/TeletextBitmap.h"
 #include "subtitles/VTRenderer.h"
@@ -19,10 +21,16 @@
 // digits, next and previous page and sub-page, the four FastText keys, a
 // hold of the sub-page rotation and a click on a page number.
 //
+// When a channel starts, the subtitles come on by themselves as soon as its
+// PMT lists them: the stream the user chose on that channel before, else
+// one in the preferred language (the memory decides; without one, none).
+//
 // UI thread only. The player's tap is fetched through `source` on every
 // tick, so a player that went away is never touched.
 
 namespace vantoro::ui {
+
+class SubtitleMemory;
 
 class SubtitleView final : public QObject {
   Q_OBJECT
@@ -34,10 +42,16 @@ class SubtitleView final : public QObject {
   static constexpr int kPageWidth = 480;
   static constexpr int kPageHeight = 300;
 
-  SubtitleView(IVideoArea& area, TapSource source, QObject* parent = nullptr);
+  // memory may be null: nothing is remembered and nothing preferred.
+  SubtitleView(IVideoArea& area, TapSource source, SubtitleMemory* memory = nullptr, QObject* parent = nullptr);
 
   // Starts (or stops) following the current player's choice.
   void Refresh();
+  // A channel (its memory name; empty for a file) started playing.
+  void Started(const std::string& channel);
+  // The user chose the tap's current stream (or none): it is remembered for
+  // the channel, and the automatic choice leaves this player alone.
+  void UserChose();
 
   void SetTeletextShown(bool on);
   bool TeletextShown() const { return teletext_; }
@@ -49,7 +63,8 @@ class SubtitleView final : public QObject {
   int Page() const { return page_; }
   uint16_t SubPage() const { return subPage_; }
   void GoToPage(int page);
-  // Keys of the teletext view: 0–9, Page Up/Down (page), Left/Right
+  // Keys of the teletext view: 0–9, Delete or Backspace (takes back a
+  // typed digit), Page Up/Down (page), Left/Right
   // (sub-page), the colour keys F5–F8 or R, G, Y, B, H (hold) and T
   // (transparent). True when the key was taken.
   bool HandleKey(int key);
@@ -65,6 +80,9 @@ class SubtitleView final : public QObject {
 
  private:
   void Tick();
+  // The automatic choice, whenever the tap's list of streams changes.
+  void FollowStreams(subtitles::TSubtitleTap& tap);
+  void ChoiceChanged();
   void ShowTeletextPage(subtitles::TSubtitleTap& tap);
   void ShowTeletextSubtitle(subtitles::TSubtitleTap& tap, int page);
   void ShowDecoder(subtitles::TSubDecoder& decoder);
@@ -75,6 +93,11 @@ class SubtitleView final : public QObject {
 
   IVideoArea& area_;
   TapSource source_;
+  SubtitleMemory* memory_;
+  std::string channel_;
+  const subtitles::TSubtitleTap* followedTap_ = nullptr;
+  std::vector<subtitles::TSubInfoEntry> followedStreams_;
+  bool userChose_ = false;
   QTimer timer_;
   subtitles::TVTRenderer renderer_;
   subtitles::TTeletextBitmap bitmap_{kPageWidth, kPageHeight};

@@ -121,6 +121,8 @@ TEST(MainControllerSwitch, ThePlayersPIDsAreFilteredUntilTheChannelIsLeft) {
       {{nullptr, 201, 301, 101, 250, 401}, {0, 101, 201, 250, 301, 401}},
       {{nullptr, 0, 301, 101, 301, 8191}, {0, 101, 301}},           // radio, PCR on audio
       {{nullptr, 201, 301, 0, 0, 0}, {0, 201, 301}},
+      {{nullptr, 201, 301, 101, 201, 401, 512}, {0, 101, 201, 301, 401, 512}},  // a chosen DVB subtitle stream
+      {{nullptr, 201, 301, 101, 201, 401, 401}, {0, 101, 201, 301, 401}},       // a teletext subtitle page
   };
   for (const Case& c : cases) {
     Rig rig;

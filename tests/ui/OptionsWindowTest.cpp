@@ -333,4 +333,32 @@ TEST(TextOptions, TheSettingsDecideHowTextsAreDecodedFromThenOn) {
   EXPECT_EQ(core::DecodeLegacyText(legacy), "caf\u00e9");
 }
 
+TEST(GeneralPage, ThePreferredSubtitleLanguageIsOffUntilChosen) {
+  OptionsRig rig;
+  {
+    OptionsWindow window(rig.context, StandardOptionsPages());
+    auto* language = rig.Find<QComboBox>(window, "SubtitleLanguage");
+    EXPECT_EQ(language->currentData().toString(), "") << "off by default";
+    EXPECT_EQ(rig.settings.Read(app::keys::SubtitleLanguage), "");
+    EXPECT_FALSE(rig.settings.Read(app::keys::SubtitleHearingImpaired));
+    language->setCurrentIndex(language->findData("ita"));
+    rig.Find<QCheckBox>(window, "SubtitleHearingImpaired")->setChecked(true);
+    window.accept();
+    EXPECT_EQ(rig.settings.Read(app::keys::SubtitleLanguage), "ita");
+    EXPECT_TRUE(rig.settings.Read(app::keys::SubtitleHearingImpaired));
+  }
+  // A code written by hand: the other code of the pair selects the entry
+  // offered, an unknown one is shown and kept as it is.
+  struct Case {
+    const char* stored;
+    const char* shown;
+  } cases[] = {{"ger", "deu"}, {"FRE", "fra"}, {"gsw", "gsw"}};
+  for (const Case& c : cases) {
+    rig.settings.Write(app::keys::SubtitleLanguage, c.stored);
+    OptionsWindow window(rig.context, StandardOptionsPages());
+    EXPECT_EQ(rig.Find<QComboBox>(window, "SubtitleLanguage")->currentData().toString(), c.shown) << c.stored;
+    EXPECT_EQ(rig.settings.Read(app::keys::SubtitleLanguage), c.shown) << c.stored;
+  }
+}
+
 }  // namespace

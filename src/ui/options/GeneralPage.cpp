@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "app/Settings.h"
+#include "core/Text.h"
+#include "si/CharUtils.h"
 
 namespace vantoro::ui::options {
 
@@ -26,6 +28,16 @@ constexpr int kMaxMinutes = 999;
 constexpr const char* kCodePages[] = {"WINDOWS-1252", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1253",
                                       "WINDOWS-1254", "WINDOWS-1257", "ISO-8859-1",   "ISO-8859-15",
                                       "KOI8-R",       "CP437",        "CP850"};
+
+// The subtitle languages offered (ISO 639-2 as broadcasters send them);
+// another code stored by hand is shown as it is.
+constexpr std::pair<const char*, const char*> kSubtitleLanguages[] = {
+    {"ara", "Arabic"},  {"bul", "Bulgarian"}, {"hrv", "Croatian"},  {"ces", "Czech"},     {"dan", "Danish"},
+    {"nld", "Dutch"},   {"eng", "English"},   {"fin", "Finnish"},   {"fra", "French"},    {"deu", "German"},
+    {"ell", "Greek"},   {"heb", "Hebrew"},    {"hun", "Hungarian"}, {"ita", "Italian"},   {"nor", "Norwegian"},
+    {"pol", "Polish"},  {"por", "Portuguese"}, {"ron", "Romanian"}, {"rus", "Russian"},   {"srp", "Serbian"},
+    {"slk", "Slovak"},  {"slv", "Slovenian"}, {"spa", "Spanish"},   {"swe", "Swedish"},   {"tur", "Turkish"},
+    {"ukr", "Ukrainian"}};
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -59,6 +71,8 @@ GeneralPage::GeneralPage(OptionsContext& context)
       before_(new QSpinBox(this)),
       after_(new QSpinBox(this)),
       screenSaver_(new QCheckBox(tr("Keep the screen saver off while the window is open"), this)),
+      subtitleLanguage_(new QComboBox(this)),
+      subtitleHearingImpaired_(new QCheckBox(tr("Prefer subtitles for the hard of hearing"), this)),
       asAnsi_(new QCheckBox(tr("Texts without a character table are in the legacy code page"), this)),
       asISO6937_(new QCheckBox(tr("Texts without a character table are in ISO 6937"), this)),
       big5Old_(new QCheckBox(tr("Old Big5 broadcasts (character table 0x14 read as UTF-16)"), this)),
@@ -68,6 +82,11 @@ GeneralPage::GeneralPage(OptionsContext& context)
   before_->setObjectName("EPGBefore");
   after_->setObjectName("EPGAfter");
   screenSaver_->setObjectName("SSaver");
+  subtitleLanguage_->setObjectName("SubtitleLanguage");
+  subtitleHearingImpaired_->setObjectName("SubtitleHearingImpaired");
+  subtitleLanguage_->addItem(tr("Off"), QString());
+  for (const auto& [code, name] : kSubtitleLanguages)
+    subtitleLanguage_->addItem(tr(name) + " (" + code + ")", QString(code));
   asAnsi_->setObjectName("DVBEPGAsAnsi");
   asISO6937_->setObjectName("DVBEPGAsISO6937");
   big5Old_->setObjectName("Big5_old");
@@ -98,6 +117,11 @@ GeneralPage::GeneralPage(OptionsContext& context)
   form->addRow(tr("&Follow-up Time (m)"), after_);
   form->addRow(QString(), screenSaver_);
 
+  auto* subtitles = new QGroupBox(tr("Subtitles"), this);
+  auto* subtitleForm = new QFormLayout(subtitles);
+  subtitleForm->addRow(tr("Show subtitles in"), subtitleLanguage_);
+  subtitleForm->addRow(subtitleHearingImpaired_);
+
   auto* texts = new QGroupBox(tr("Broadcast texts"), this);
   auto* textForm = new QFormLayout(texts);
   textForm->addRow(asAnsi_);
@@ -107,6 +131,7 @@ GeneralPage::GeneralPage(OptionsContext& context)
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  layout->addWidget(subtitles);
   layout->addWidget(texts);
   layout->addStretch(1);
 }
@@ -126,6 +151,19 @@ void GeneralPage::load() {
   before_->setValue(s.Read(app::keys::EPGBefore));
   after_->setValue(s.Read(app::keys::EPGAfter));
   screenSaver_->setChecked(s.Read(app::keys::SSaver));
+  // "ger" stored by hand selects "deu"; a code not offered is added as it is.
+  const std::string subtitleLanguage(core::Trim(s.Read(app::keys::SubtitleLanguage)));
+  int subtitleIndex = 0;
+  for (int i = 1; i < subtitleLanguage_->count() && subtitleIndex == 0 && !subtitleLanguage.empty(); ++i)
+    if (si::NormaliseLanguage(subtitleLanguage_->itemData(i).toString().toStdString()) ==
+        si::NormaliseLanguage(subtitleLanguage))
+      subtitleIndex = i;
+  if (subtitleIndex == 0 && !subtitleLanguage.empty()) {
+    subtitleLanguage_->addItem(Text(subtitleLanguage), Text(subtitleLanguage));
+    subtitleIndex = subtitleLanguage_->count() - 1;
+  }
+  subtitleLanguage_->setCurrentIndex(subtitleIndex);
+  subtitleHearingImpaired_->setChecked(s.Read(app::keys::SubtitleHearingImpaired));
   asAnsi_->setChecked(s.Read(app::keys::DVBEPGAsAnsi));
   asISO6937_->setChecked(s.Read(app::keys::DVBEPGAsISO6937));
   big5Old_->setChecked(s.Read(app::keys::Big5Old));
@@ -142,6 +180,8 @@ void GeneralPage::apply() {
   s.Write(app::keys::EPGBefore, before_->value());
   s.Write(app::keys::EPGAfter, after_->value());
   s.Write(app::keys::SSaver, screenSaver_->isChecked());
+  s.Write(app::keys::SubtitleLanguage, subtitleLanguage_->currentData().toString().toStdString());
+  s.Write(app::keys::SubtitleHearingImpaired, subtitleHearingImpaired_->isChecked());
   s.Write(app::keys::DVBEPGAsAnsi, asAnsi_->isChecked());
   s.Write(app::keys::DVBEPGAsISO6937, asISO6937_->isChecked());
   s.Write(app::keys::Big5Old, big5Old_->isChecked());

@@ -10,8 +10,9 @@ class QSpinBox;
 namespace vantoro::ui::options {
 
 // Language, update check, the recording and timeshift folders, the lead and
-// follow-up times of guide recordings, the screen-saver rule and how
-// broadcast texts without a character table are read.
+// follow-up times of guide recordings, the screen-saver rule, the subtitles
+// that come on by themselves and how broadcast texts without a character
+// table are read.
 class GeneralPage final : public OptionsPage {
   Q_OBJECT
 
@@ -34,6 +35,8 @@ class GeneralPage final : public OptionsPage {
   QSpinBox* before_;
   QSpinBox* after_;
   QCheckBox* screenSaver_;
+  QComboBox* subtitleLanguage_;
+  QCheckBox* subtitleHearingImpaired_;
   QCheckBox* asAnsi_;
   QCheckBox* asISO6937_;
   QCheckBox* big5Old_;
