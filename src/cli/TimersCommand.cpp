@@ -377,9 +377,10 @@ int Run(TimerContext& c, const std::vector<std::string>& args, CliContext& ctx) 
       ctx.err << "vantoro-cli timers run: there are no timers\n";
       return kExitFailure;
     }
+    // Ctrl-C and SIGTERM are caught before "watching" says the copy is up.
+    InterruptScope interrupt;
     ctx.out << Stamp(std::chrono::system_clock::now()) << " watching " << vcr.Timers().size() << " timers of "
             << env.file.string() << std::endl;
-    InterruptScope interrupt;
     while (!InterruptScope::Interrupted()) {
       vcr.Check();
       if (exitWhenIdle && Idle(vcr)) break;
