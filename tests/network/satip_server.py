@@ -27,6 +27,15 @@ PER_DATAGRAM = 7
 out_lock = threading.Lock()
 
 
+def starts_key_picture(packet):
+    """Whether a transport packet begins a video PES at a random access
+    point (the muxer marks key pictures so)."""
+    if not packet[1] & 0x40 or not packet[3] & 0x20 or packet[4] == 0 or not packet[5] & 0x40:
+        return False
+    at = 5 + packet[4]
+    return packet[at:at + 3] == b"\0\0\1" and packet[at + 3] & 0xF0 == 0xE0
+
+
 def say(line):
     with out_lock:
         sys.stdout.write(line + "\n")
@@ -84,6 +93,7 @@ class Session:
         at = 0
         last_report = 0.0
         batch = []
+        key = None  # where in the capture the key picture of this datagram starts
         swap = 0
         interval = 1.0 / args.rate
         next_send = time.monotonic()
@@ -102,6 +112,10 @@ class Session:
                     data = f.read()
                 self.path = path
                 at = 0
+                if args.live:
+                    # A live transponder: the capture runs on while nobody watches.
+                    chunk = TS * PER_DATAGRAM
+                    at = int((time.monotonic() - self.server.started) * args.rate) % (len(data) // chunk) * chunk
             while len(batch) < PER_DATAGRAM:
                 if at + TS > len(data):
                     at = 0
@@ -109,6 +123,8 @@ class Session:
                 at += TS
                 if self.wanted(packet):
                     batch.append(packet)
+                    if key is None and args.stamps and starts_key_picture(packet):
+                        key = at - TS
                 elif not self.all and not self.pids:
                     break
                 if at % (TS * 700) == 0:
@@ -126,6 +142,9 @@ class Session:
                 swap = datagram  # held back: goes out after the next one
                 continue
             self.rtp.sendto(datagram, self.client)
+            if key is not None:
+                say("KEY %.6f %d" % (time.time(), key))
+                key = None
             if swap:
                 self.rtp.sendto(swap, self.client)
                 swap = 0
@@ -160,6 +179,7 @@ class Server:
             self.files[freq] = path
         self.sessions = {}
         self.lock = threading.Lock()
+        self.started = time.monotonic()
 
     def answer(self, conn, cseq, code, reason, headers=(), session=None):
         lines = ["RTSP/1.0 %d %s" % (code, reason), "CSeq: %s" % cseq]
@@ -235,6 +255,8 @@ class Server:
             session.apply(params)
             session.start()
             self.answer(conn, cseq, 200, "OK", ["RTP-Info: url=%s" % url], session)
+            if self.args.stamps:
+                say("PLAYED %.6f" % time.time())
         elif method == "TEARDOWN":
             if session:
                 session.close()
@@ -272,6 +294,10 @@ def main():
     p.add_argument("--reorder", action="store_true", help="every 50th datagram goes out after the next one")
     p.add_argument("--server-name", default="vantoro-test-satip/1.0")
     p.add_argument("--ssdp", action="store_true")
+    p.add_argument("--live", action="store_true", help="a new tune joins the capture where the clock says")
+    p.add_argument("--stamps", action="store_true",
+                   help='print "PLAYED t" after each PLAY and "KEY t OFFSET" after each key picture sent '
+                        '(wall clock; where it starts in the capture)')
     p.add_argument("--uuid", default="uuid:11223344-9999-0000-b7ae-000000000001")
     Server(p.parse_args()).serve()
 
