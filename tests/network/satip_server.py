@@ -3,7 +3,9 @@
 
 RTSP (OPTIONS, SETUP, PLAY, TEARDOWN) with the SAT>IP query parameters;
 the transport stream of the tuned frequency comes from a capture file and
-goes out as RTP (seven packets per datagram, only the PIDs asked for); RTCP
+goes out as RTP (seven packets per datagram, only the PIDs asked for), over
+UDP or, when SETUP asks for "TCPTS/" transport as the recording service's
+clients do, pushed over a TCP connection to the client port; RTCP
 reports carry the tuner's level and lock in the SES1 APP packet. With --ssdp
 it also answers SSDP searches and serves its device description over HTTP.
 
@@ -58,6 +60,25 @@ class Session:
         self.seq = random.randint(0, 65535)
         self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rtp.bind((server.args.address, 0))
+        self.tcp = None  # the connection a TCP push goes over
+
+    def push_over_tcp(self):
+        """The client asked for the stream over TCP: it is pushed to the
+        client port, each datagram in two writes at a random place, so that
+        the client must put them together."""
+        self.tcp = socket.create_connection(self.client, timeout=5)
+        self.tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, datagram):
+        if self.tcp is None:
+            self.rtp.sendto(datagram, self.client)
+            return
+        cut = random.randint(1, len(datagram) - 1)
+        try:
+            self.tcp.sendall(datagram[:cut])
+            self.tcp.sendall(datagram[cut:])
+        except OSError:
+            self.stop.set()
 
     def apply(self, params):
         with self.lock:
@@ -141,12 +162,12 @@ class Session:
             if args.reorder and (self.seq % 50) == 0:
                 swap = datagram  # held back: goes out after the next one
                 continue
-            self.rtp.sendto(datagram, self.client)
+            self.send(datagram)
             if key is not None:
                 say("KEY %.6f %d" % (time.time(), key))
                 key = None
             if swap:
-                self.rtp.sendto(swap, self.client)
+                self.send(swap)
                 swap = 0
             next_send += interval
             pause = next_send - time.monotonic()
@@ -155,6 +176,8 @@ class Session:
             else:
                 next_send = time.monotonic()
         rtcp.close()
+        if self.tcp:
+            self.tcp.close()
 
     def report(self):
         args = self.server.args
@@ -237,13 +260,17 @@ class Server:
                 self.answer(conn, cseq, 404 if ports else 461, "Not Found" if ports else "Unsupported Transport")
                 return
             rtp_port = int(ports[0].split("=")[1].split("-")[0])
+            over_tcp = transport.startswith("TCPTS/")
             if session is None:
                 session = Session(self, peer[0], rtp_port)
+                if over_tcp:
+                    session.push_over_tcp()
                 with self.lock:
                     self.sessions[session.id] = session
             session.apply(params)
             self.answer(conn, cseq, 200, "OK", [
-                "Transport: RTP/AVP;unicast;destination=%s;client_port=%d-%d" % (peer[0], rtp_port, rtp_port + 1),
+                "Transport: %sRTP/AVP;unicast;destination=%s;client_port=%d-%d"
+                % ("TCPTS/" if over_tcp else "", peer[0], rtp_port, rtp_port + 1),
                 "com.ses.streamID: %s" % session.stream_id], session)
         elif method == "PLAY":
             if session is None:
