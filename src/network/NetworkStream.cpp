@@ -78,6 +78,11 @@ TNetworkStats TNetworkStream::NetworkStats() const {
   return stats_;
 }
 
+std::optional<hardware::TReceptionCounts> TNetworkStream::ReceptionCounts() const {
+  std::lock_guard lock(statsMutex_);
+  return hardware::TReceptionCounts{stats_.lost, stats_.reordered};
+}
+
 std::chrono::steady_clock::time_point TNetworkStream::LastDatagram() const {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastDatagramNs_.load()));
 }

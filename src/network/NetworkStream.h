@@ -53,6 +53,7 @@ class TNetworkStream : public hardware::TDVBHardware {
   ~TNetworkStream() override;
 
   TNetworkStats NetworkStats() const;
+  std::optional<hardware::TReceptionCounts> ReceptionCounts() const override;
   // When a datagram last arrived; the epoch before the first.
   std::chrono::steady_clock::time_point LastDatagram() const;
 

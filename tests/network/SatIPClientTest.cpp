@@ -175,6 +175,11 @@ TEST_F(SatIPClientTest, ReorderedDatagramsArePutRight) {
   const TNetworkStats stats = device->NetworkStats();
   EXPECT_GE(stats.reordered, 2u);
   EXPECT_EQ(stats.lost, 0u);
+  // The same counts as every device gives them to the status line.
+  const auto counts = static_cast<hardware::TDVBHardware&>(*device).ReceptionCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_GE(counts->reordered, stats.reordered);
+  EXPECT_EQ(counts->lost, 0u);
 }
 
 TEST_F(SatIPClientTest, TheRecordingServicePushesOverTCP) {
