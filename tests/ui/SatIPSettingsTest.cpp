@@ -66,6 +66,42 @@ TEST(SatIPSettings, AChosenServerIsTakenIntoTheEntry) {
   EXPECT_TRUE(entry.Present);
 }
 
+TEST(SatIPSettings, TheServersModelOffersTheProtocolOrTheCAM) {
+  struct Case {
+    const char* model;
+    const char* protocolOrCam;  // object name of the choice shown, or none
+    int choose;
+    const char* kind;
+    const char* useTCP;
+    bool hasCI;
+  };
+  for (const Case& c : {Case{"Vantoro Mediaserver", "Protocol", 1, "1", "1", false},
+                        Case{"OctopusNet", "CIAssignment", 3, "2", "3", true},
+                        Case{"OctopusNet", "CIAssignment", 0, "2", "0", false},
+                        Case{"TestDish", nullptr, 0, "0", "0", false}}) {
+    hardware::TDeviceEntry entry;
+    entry.SetOption(hardware::THardwareOption::HasCI, true);
+    SatIPSettingsDialog dialog(entry, false);
+    auto server = Server("192.168.1.10", 554, "Server", "uuid:a");
+    server.ModelName = c.model;
+    dialog.setServers({server});
+    dialog.chooseServer(0);
+    auto* protocol = dialog.findChild<QComboBox*>("Protocol");
+    auto* cam = dialog.findChild<QComboBox*>("CIAssignment");
+    EXPECT_EQ(protocol->isVisibleTo(&dialog), c.protocolOrCam && std::string(c.protocolOrCam) == "Protocol") << c.model;
+    EXPECT_EQ(cam->isVisibleTo(&dialog), c.protocolOrCam && std::string(c.protocolOrCam) == "CIAssignment") << c.model;
+    EXPECT_EQ(protocol->itemText(1), "TCP");
+    EXPECT_EQ(cam->itemText(1), "Any C");
+    if (c.protocolOrCam) dialog.findChild<QComboBox*>(c.protocolOrCam)->setCurrentIndex(c.choose);
+    dialog.accept();
+    EXPECT_EQ(entry.ClassKeys["isRS"], c.kind) << c.model;
+    EXPECT_EQ(entry.ClassKeys["RTPUseTCP"], c.useTCP) << c.model;
+    if (std::string(c.kind) == "2") {
+      EXPECT_EQ(entry.HasOption(hardware::THardwareOption::HasCI), c.hasCI) << c.choose;
+    }
+  }
+}
+
 TEST(SatIPSettings, TheAddressTakesNoOtherCharacters) {
   hardware::TDeviceEntry entry;
   SatIPSettingsDialog dialog(entry, false);
