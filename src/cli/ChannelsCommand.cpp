@@ -41,7 +41,7 @@ int ImportM3U(const std::string& file, CliContext& ctx) {
       const auto& r = list.ChannelAt(static_cast<int>(i))->Rec;
       known = r.TunerType == channels::kIPTV && r.Frequency == e.tuning.Frequency &&
               r.Symbolrate == e.tuning.Symbolrate && r.Polarity == e.tuning.Polarity && r.FEC == e.tuning.FEC &&
-              r.LNB == e.tuning.LNB;
+              r.LNB == e.tuning.LNB && r.SID == e.tuning.SID;
     }
     if (known) continue;
     list.AddChannel(std::make_unique<channels::TBaseChannel>(e.tuning, "IPTV", e.name,

@@ -70,4 +70,9 @@ std::string DeviceListPort::DeviceName(TDeviceHandle device) const {
   return hardware ? hardware->Name() : std::string();
 }
 
+std::optional<hardware::TReceptionCounts> DeviceListPort::ReceptionCounts(TDeviceHandle device) const {
+  const hardware::TDVBHardware* hardware = HardwareOf(device);
+  return hardware ? hardware->ReceptionCounts() : std::nullopt;
+}
+
 }  // namespace vantoro::controller

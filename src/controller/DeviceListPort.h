@@ -36,6 +36,7 @@ class DeviceListPort final : public IDevicePort {
   int32_t SignalLevel(TDeviceHandle device) override;
   int32_t EntryIndexOf(TDeviceHandle device) const override;
   std::string DeviceName(TDeviceHandle device) const override;
+  std::optional<hardware::TReceptionCounts> ReceptionCounts(TDeviceHandle device) const override;
 
  private:
   hardware::TDVBDevice& devices_;

@@ -519,6 +519,7 @@ void TMainController::StatusTick() {
     lastSignal_ = now;
     ports_.view.SetSignalLevel(ports_.devices.SignalLevel(device_) / 100.0);
   }
+  if (device_ != TDeviceHandle::None) ports_.view.SetReceptionCounts(ports_.devices.ReceptionCounts(device_));
 }
 
 void TMainController::ShowNowNext() {

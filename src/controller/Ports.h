@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "channels/BaseChannel.h"
 #include "channels/TuningRecord.h"
+#include "hardware/ReceptionCounts.h"
 #include "player/Player.h"
 
 namespace vantoro::hardware {
@@ -52,6 +54,8 @@ class IDevicePort {
   virtual int32_t EntryIndexOf(TDeviceHandle device) const = 0;
   // The device's name as the device list shows it; empty for none (UI thread).
   virtual std::string DeviceName(TDeviceHandle) const { return {}; }
+  // Lost and reordered packets of a device receiving over a network.
+  virtual std::optional<hardware::TReceptionCounts> ReceptionCounts(TDeviceHandle) const { return std::nullopt; }
 };
 
 // What a device player tells its owner once it knows the service's PIDs:
@@ -100,6 +104,8 @@ class IViewPort {
   virtual void SetMuted(bool muted) = 0;
   // 0..1, for the signal-strength slider.
   virtual void SetSignalLevel(double level) = 0;
+  // The device's network reception counts; none for other devices.
+  virtual void SetReceptionCounts(const std::optional<hardware::TReceptionCounts>&) {}
   // Position slider, 0..1.
   virtual void SetPosition(double fraction) = 0;
   // 0 off, 1 recording, 2 timeshift; milliseconds 0: no time-out.

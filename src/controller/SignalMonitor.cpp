@@ -9,7 +9,7 @@ namespace vantoro::controller {
 TSignalReading TControllerSignalSource::Signal() {
   const TDeviceHandle device = controller_.Device();
   if (device == TDeviceHandle::None) return {};
-  return {devices_.DeviceName(device), devices_.SignalLevel(device)};
+  return {devices_.DeviceName(device), devices_.SignalLevel(device), devices_.ReceptionCounts(device)};
 }
 
 std::optional<media::TSourceStats> TControllerSignalSource::Stats() {

@@ -25,6 +25,7 @@ inline constexpr std::chrono::milliseconds kSignalRefreshInterval{1000};
 struct TSignalReading {
   std::string deviceName;
   int32_t level = 0;
+  std::optional<hardware::TReceptionCounts> reception = std::nullopt;  // a network device's counts
   bool operator==(const TSignalReading&) const = default;
 };
 

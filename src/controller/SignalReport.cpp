@@ -104,6 +104,10 @@ TSignalReport SignalReportOf(const std::optional<media::TSourceStats>& stats) {
   return r;
 }
 
+std::string ReceptionText(const hardware::TReceptionCounts& counts) {
+  return "RTP lost " + std::to_string(counts.lost) + ", reordered " + std::to_string(counts.reordered);
+}
+
 std::string SignalLevelText(int32_t level) { return std::to_string(level) + "%"; }
 
 int SignalBarSplit(int32_t level, int width) { return static_cast<int>(int64_t{level} * width / 100); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/ReceptionCounts.h"
 #include "media/SourceGraph.h"
 
 // What the signal window shows, without the toolkit: the texts of the
@@ -53,6 +54,8 @@ std::string StreamTimeText(int64_t milliseconds);
 // PCR), rounded to milliseconds; the unset time gives an empty text.
 std::string TimeStampText(int64_t ticks, int64_t ticksPerMs);
 
+// A network device's counts: "RTP lost %d, reordered %d".
+std::string ReceptionText(const hardware::TReceptionCounts& counts);
 // The bar's text for a level: "%d%%".
 std::string SignalLevelText(int32_t level);
 // Where the uncovered part of the bar ends: level × width / 100 from its left

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/Sleeper.h"
 #include "hardware/DeviceEntry.h"
 #include "hardware/DiSEqC.h"
+#include "hardware/ReceptionCounts.h"
 #include "ts/PacketRealigner.h"
 
 // The base of every source of transport packets: a tuner, a network stream,
@@ -185,6 +187,9 @@ class TDVBHardware {
   virtual bool WaitForSourceEnd(std::chrono::milliseconds timeout);
   // A class that sends Unicable commands itself.
   virtual bool UnicableAware() const { return false; }
+  // What a device receiving over a network counted since it was opened;
+  // none for a device without such counts. Any thread.
+  virtual std::optional<TReceptionCounts> ReceptionCounts() const { return std::nullopt; }
   // Why the last open or tune failed, in words for the user; empty when
   // the class has nothing to add to the log.
   std::string LastProblem() const;

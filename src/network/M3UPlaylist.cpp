@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kHeader = "#EXTM3U";
 constexpr std::string_view kInfo = "#EXTINF:";
+// VLC's option naming the service of a multicast carrying several.
+constexpr std::string_view kProgram = "#EXTVLCOPT:program=";
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr size_t kMaxName = 255;
 
@@ -89,6 +91,7 @@ std::optional<TM3UPlaylist> ParseM3U(std::string_view text) {
   if (lines.empty() || !core::StartsWithIgnoreCase(core::Trim(lines[0]), kHeader)) return std::nullopt;
   TM3UPlaylist out;
   std::string info;  // the pending EXTINF line
+  uint16_t program = 0;  // the pending service number, 0 for none
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = core::Trim(lines[i]);
     const std::string where = "line " + std::to_string(i + 1) + ": ";
@@ -100,6 +103,13 @@ std::optional<TM3UPlaylist> ParseM3U(std::string_view text) {
     }
     if (core::StartsWithIgnoreCase(line, kInfo)) {
       info = std::string(line.substr(kInfo.size()));
+      program = 0;
+      continue;
+    }
+    if (core::StartsWithIgnoreCase(line, kProgram)) {
+      const auto n = core::ParseInt32(core::Trim(line.substr(kProgram.size())));
+      if (n && *n > 0 && *n <= 0xFFFF) program = static_cast<uint16_t>(*n);
+      else out.skipped.push_back(where + "not a service number: " + Clean(std::string(line), 80));
       continue;
     }
     if (line.front() == '#') continue;
@@ -107,10 +117,12 @@ std::optional<TM3UPlaylist> ParseM3U(std::string_view text) {
     if (!tuning) {
       out.skipped.push_back(where + "not a udp:// or rtp:// multicast address: " + Clean(std::string(line), 80));
       info.clear();
+      program = 0;
       continue;
     }
     TM3UEntry e;
     e.tuning = *tuning;
+    e.tuning.SID = program;
     e.url = std::string(line);
     e.name = Clean(Title(info), kMaxName);
     e.group = Clean(Attribute(info, "group-title"), kMaxName);
@@ -119,6 +131,7 @@ std::optional<TM3UPlaylist> ParseM3U(std::string_view text) {
     if (e.name.empty()) e.name = Clean(std::string(line), kMaxName);
     out.entries.push_back(std::move(e));
     info.clear();
+    program = 0;
   }
   return out;
 }

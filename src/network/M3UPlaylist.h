@@ -10,6 +10,8 @@
 // M3U playlists of IPTV channels, as operators and users share them:
 // "#EXTM3U", then per channel an "#EXTINF:-1 group-title=\"News\",Name" line
 // and the address ("udp://@239.1.1.1:1234", "rtp://10.0.0.1@232.1.1.1:5000").
+// A "#EXTVLCOPT:program=N" line before the address names the service to
+// watch where a multicast carries several.
 
 namespace vantoro::network {
 

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/Status.h"
 #include "core/Text.h"
 #include "core/Thread.h"
 #include "network/RTPPacket.h"
+#include "network/TCPPushFramer.h"
 
 namespace vantoro::network {
 
@@ -20,6 +22,7 @@ constexpr size_t kBatch = 64;
 constexpr int kPollMs = 20;
 constexpr size_t kMaxDatagram = 65535;
 constexpr size_t kTSPacket = 188;
+constexpr size_t kTCPRead = 65536;
 }  // namespace
 
 int ClassKeyInt(const hardware::TDeviceConfig& entry, const std::string& key, int def) {
@@ -44,6 +47,25 @@ class TNetworkStream::TBlockSink final : public TRTPReorderBuffer::ISink {
   std::vector<uint8_t>& block_;
 };
 
+// Puts the RTP packets of a pushed stream in sequence (over TCP only to
+// count what the server lost) and collects the transport packets.
+class TNetworkStream::TPushSink final : public TTCPPushFramer::ISink {
+ public:
+  TPushSink(TRTPReorderBuffer& reorder, TBlockSink& block, uint64_t& packets)
+      : reorder_(reorder), block_(block), packets_(packets) {}
+  void Packets(std::optional<uint16_t> sequence, std::span<const uint8_t> packets) override {
+    ++packets_;
+    if (sequence) reorder_.Push(*sequence, packets, now, block_);
+    else block_.Deliver(packets);
+  }
+  core::MonotonicClock::time_point now{};
+
+ private:
+  TRTPReorderBuffer& reorder_;
+  TBlockSink& block_;
+  uint64_t& packets_;
+};
+
 TNetworkStream::TNetworkStream(const hardware::TDeviceConfig& entry, TEnvironment environment)
     : TDVBHardware(entry, environment),
       recvBufferKiB_(std::clamp(ClassKeyInt(entry, "RecvBuffer", kDefaultRecvBufferKiB), 64, 1 << 20)),
@@ -54,6 +76,11 @@ TNetworkStream::~TNetworkStream() { StopReceiver(); }
 TNetworkStats TNetworkStream::NetworkStats() const {
   std::lock_guard lock(statsMutex_);
   return stats_;
+}
+
+std::optional<hardware::TReceptionCounts> TNetworkStream::ReceptionCounts() const {
+  std::lock_guard lock(statsMutex_);
+  return hardware::TReceptionCounts{stats_.lost, stats_.reordered};
 }
 
 std::chrono::steady_clock::time_point TNetworkStream::LastDatagram() const {
@@ -73,10 +100,90 @@ void TNetworkStream::StartReceiver(TSocket socket, std::optional<in_addr> from, 
     std::lock_guard lock(statsMutex_);
     stats_.receiveBuffer = granted;
   }
-  receiver_ = std::thread([this, s = std::move(socket), from, datagramSize, name]() mutable {
+  auto shared = std::make_shared<TSocket>(std::move(socket));
+  Launch([this, shared, from, datagramSize] { Run(std::move(*shared), from, datagramSize); }, name);
+}
+
+void TNetworkStream::StartTCPReceiver(TSocket listener, std::optional<in_addr> from, const std::string& name) {
+  StopReceiver();
+  stop_ = false;
+  resetSequence_ = true;
+  auto shared = std::make_shared<TSocket>(std::move(listener));
+  Launch([this, shared, from] { RunTCP(std::move(*shared), from); }, name);
+}
+
+void TNetworkStream::Launch(std::function<void()> body, const std::string& name) {
+  receiver_ = std::thread([body = std::move(body), name] {
     core::NameThisThread(name);
-    Run(std::move(s), from, datagramSize);
+    body();
   });
+}
+
+void TNetworkStream::Publish(const TNetworkStats& counted, const TRTPCounters& rtp) {
+  std::lock_guard lock(statsMutex_);
+  const int buffer = stats_.receiveBuffer;
+  stats_ = counted;
+  stats_.receiveBuffer = buffer;
+  stats_.lost += rtp.lost;
+  stats_.reordered += rtp.reordered;
+  stats_.dropped += rtp.dropped;
+  stats_.resyncs += rtp.resyncs;
+}
+
+void TNetworkStream::RunTCP(TSocket listener, std::optional<in_addr> from) {
+  // TCP keeps the order: the sequence numbers only tell what the server lost.
+  TRTPReorderBuffer reorder{std::chrono::milliseconds(0)};
+  std::vector<uint8_t> block;
+  block.reserve(kTCPRead + kTSPacket);
+  TBlockSink sink(block);
+  TNetworkStats counted;
+  TPushSink push(reorder, sink, counted.datagrams);
+  TTCPPushFramer framer;
+  std::vector<uint8_t> buffer(kTCPRead);
+  TSocket connection;
+  const auto clock = [] { return core::MonotonicClock::time_point(std::chrono::steady_clock::now().time_since_epoch()); };
+  while (!stop_) {
+    if (resetSequence_.exchange(false)) reorder.Reset();
+    std::array<pollfd, 2> p{pollfd{listener.fd(), POLLIN, 0}, pollfd{connection.fd(), POLLIN, 0}};
+    if (::poll(p.data(), connection.valid() ? 2 : 1, kPollMs) <= 0) continue;
+    if (p[0].revents & POLLIN) {
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      TSocket accepted(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+      if (accepted.valid() && (!from || peer.sin_addr.s_addr == from->s_addr)) {
+        const int granted = SetReceiveBuffer(accepted.fd(), RecvBufferBytes());
+        {
+          std::lock_guard lock(statsMutex_);
+          stats_.receiveBuffer = granted;
+        }
+        if (connection.valid())
+          core::AppLog().LogText(0, Name(), "Receive", "the server connected again; the new connection is used");
+        connection = std::move(accepted);
+        framer.Reset();
+        reorder.Reset();
+      } else if (accepted.valid()) {
+        ++counted.foreign;
+      }
+    }
+    if (!connection.valid() || !(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::recv(connection.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      core::AppLog().LogText(0, Name(), "Receive",
+                             n == 0 ? "the server closed the stream's connection"
+                                    : core::ErrnoText("recv", errno));
+      connection.Close();
+      continue;
+    }
+    if (n < 0) continue;
+    lastDatagramNs_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    push.now = clock();
+    const uint64_t skippedBefore = framer.Skipped();
+    framer.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), push);
+    if (framer.Skipped() != skippedBefore) ++counted.invalid;
+    counted.bytes += block.size();
+    Flush(block);
+    Publish(counted, reorder.Counters());
+  }
 }
 
 void TNetworkStream::StopReceiver() {
@@ -162,17 +269,7 @@ void TNetworkStream::Run(TSocket socket, std::optional<in_addr> from, size_t dat
     }
     counted.bytes += block.size();
     Flush(block);
-    {
-      const TRTPCounters& c = reorder.Counters();
-      std::lock_guard lock(statsMutex_);
-      const int buffer = stats_.receiveBuffer;
-      stats_ = counted;
-      stats_.receiveBuffer = buffer;
-      stats_.lost += c.lost;
-      stats_.reordered += c.reordered;
-      stats_.dropped += c.dropped;
-      stats_.resyncs += c.resyncs;
-    }
+    Publish(counted, reorder.Counters());
     if (grow && datagramSize < kMaxDatagram) {
       // The sender's datagrams are larger than expected: room for one more
       // transport packet from now on.

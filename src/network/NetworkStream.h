@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ class TNetworkStream : public hardware::TDVBHardware {
   ~TNetworkStream() override;
 
   TNetworkStats NetworkStats() const;
+  std::optional<hardware::TReceptionCounts> ReceptionCounts() const override;
   // When a datagram last arrived; the epoch before the first.
   std::chrono::steady_clock::time_point LastDatagram() const;
 
@@ -59,6 +61,10 @@ class TNetworkStream : public hardware::TDVBHardware {
   // Receives on the bound socket until StopReceiver; with `from`, only that
   // sender's datagrams count. `datagramSize` is the first buffer size.
   void StartReceiver(TSocket socket, std::optional<in_addr> from, size_t datagramSize, const std::string& name);
+  // Receives the stream a server pushes over TCP: accepts its connection on
+  // the listening socket (only from `from`), and a later one in its place
+  // (a server that started again).
+  void StartTCPReceiver(TSocket listener, std::optional<in_addr> from, const std::string& name);
   void StopReceiver();
   bool HasReceiver() const { return receiver_.joinable(); }
   // Whether received packets go to ProcessData; when this returns false,
@@ -70,7 +76,11 @@ class TNetworkStream : public hardware::TDVBHardware {
 
  private:
   class TBlockSink;
+  class TPushSink;
+  void Launch(std::function<void()> body, const std::string& name);
   void Run(TSocket socket, std::optional<in_addr> from, size_t datagramSize);
+  void RunTCP(TSocket listener, std::optional<in_addr> from);
+  void Publish(const TNetworkStats& counted, const TRTPCounters& rtp);
   void Flush(std::vector<uint8_t>& block);
 
   const int recvBufferKiB_;

@@ -135,8 +135,6 @@ bool TRTSPNetworkStream::OpenDevice() {
     }
   }
   if (options.response.server == kRecordingServiceServer) serverKind_ = kServerRecordingService;
-  if (serverKind_ == kServerRecordingService && rtpUseTCP_ != 0)
-    core::AppLog().LogText(0, kOrigin, "OpenDevice", "reception over TCP is not available here; UDP is used");
   if (!BindPorts()) {
     core::AppLog().LogText(0, kOrigin, "OpenDevice",
                            "no free client port pair from " + std::to_string(basePort_) + " in a range of " +
@@ -147,7 +145,8 @@ bool TRTSPNetworkStream::OpenDevice() {
   }
   const in_addr server = rtsp_->PeerAddress();
   stopThreads_ = false;
-  StartReceiver(std::move(rtpSocket_), server, kFirstDatagramSize, "rtp receive");
+  if (ReceivesOverTCP()) StartTCPReceiver(std::move(rtpSocket_), server, "tcp receive");
+  else StartReceiver(std::move(rtpSocket_), server, kFirstDatagramSize, "rtp receive");
   rtcpThread_ = std::thread([this, s = std::move(rtcpSocket_), server]() mutable {
     core::NameThisThread("rtcp receive");
     RunRTCP(std::move(s), server);
@@ -157,6 +156,10 @@ bool TRTSPNetworkStream::OpenDevice() {
     RunSession();
   });
   return true;
+}
+
+bool TRTSPNetworkStream::ReceivesOverTCP() const {
+  return serverKind_ == kServerRecordingService && rtpUseTCP_ != 0;
 }
 
 bool TRTSPNetworkStream::BindPorts() {
@@ -169,7 +172,9 @@ bool TRTSPNetworkStream::BindPorts() {
   for (int tries = 0; tries <= portRange_ / 2 + 1; ++tries) {
     if (port + 1 > basePort_ + portRange_) port = (basePort_ + 1) & ~1;
     TSocket rtcp = BindUDP(any, static_cast<uint16_t>(port + 1), false);
-    TSocket rtp = rtcp.valid() ? BindUDP(any, static_cast<uint16_t>(port), false) : TSocket();
+    TSocket rtp;
+    if (rtcp.valid())
+      rtp = ReceivesOverTCP() ? ListenTCP(any, static_cast<uint16_t>(port)) : BindUDP(any, static_cast<uint16_t>(port), false);
     if (rtcp.valid() && rtp.valid()) {
       clientPort_ = static_cast<uint16_t>(port);
       rtpSocket_ = std::move(rtp);
@@ -254,7 +259,9 @@ TQueryContext TRTSPNetworkStream::Context(bool hasSession) const {
 }
 
 bool TRTSPNetworkStream::Setup(const std::string& query) {
-  const std::string transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(clientPort_) + "-" +
+  // The recording service pushes the stream over TCP to the client port.
+  const std::string transport = std::string("Transport: ") + (ReceivesOverTCP() ? "TCPTS/" : "") +
+                                "RTP/AVP;unicast;client_port=" + std::to_string(clientPort_) + "-" +
                                 std::to_string(clientPort_ + 1);
   TRTSPResult r = rtsp_->Execute("SETUP", BaseURL() + "?" + query, {transport});
   if (!r.ok) {

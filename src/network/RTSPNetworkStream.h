@@ -74,6 +74,7 @@ class TRTSPNetworkStream final : public TNetworkStream {
   bool Play(const std::string& query);
   bool Setup(const std::string& query);
   bool BindPorts();
+  bool ReceivesOverTCP() const;
   void RunRTCP(TSocket socket, in_addr from);
   void RunSession();
   void SendPIDUpdate();

@@ -54,6 +54,24 @@ TSocket BindUDP(in_addr address, uint16_t port, bool reuseAddress) {
   return s;
 }
 
+TSocket ListenTCP(in_addr address, uint16_t port) {
+  TSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return s;
+  // A port of the range left in TIME_WAIT by the last connection is free.
+  const int on = 1;
+  setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = address;
+  local.sin_port = htons(port);
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(s.fd(), 2) != 0) {
+    const int e = errno;
+    s.Close();
+    errno = e;
+  }
+  return s;
+}
+
 int SetReceiveBuffer(int fd, int bytes) {
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   int granted = 0;

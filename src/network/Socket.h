@@ -41,6 +41,8 @@ std::optional<in_addr> ResolveIPv4(const std::string& host);
 
 // A UDP socket bound to (address, port); invalid with errno set on failure.
 TSocket BindUDP(in_addr address, uint16_t port, bool reuseAddress);
+// A TCP socket listening on (address, port); invalid with errno set on failure.
+TSocket ListenTCP(in_addr address, uint16_t port);
 // Asks for a receive buffer and answers what the system granted (it caps
 // the size it gives without saying so).
 int SetReceiveBuffer(int fd, int bytes);

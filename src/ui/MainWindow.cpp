@@ -108,6 +108,9 @@ MainWindow::MainWindow(app::TStartup& startup) : startup_(startup), port_(this) 
   statusBar()->addWidget(channelLabel_, 1);
   statusBar()->addPermanentWidget(stateLabel_);
   statusBar()->addPermanentWidget(signalLabel_);
+  receptionLabel_ = new QLabel(this);
+  receptionLabel_->setObjectName("reception");
+  statusBar()->addPermanentWidget(receptionLabel_);
   statusBar()->addPermanentWidget(ratesLabel_);
 
   services_ = std::make_unique<PlaybackServices>(*this, *video_, port_, this);
@@ -450,6 +453,7 @@ void MainWindow::UpdateStatusLine() {
   if (!player) {
     ratesLabel_->clear();
     stateLabel_->clear();
+    receptionLabel_->clear();
     if (!channel) channelLabel_->clear();
     return;
   }
@@ -567,6 +571,10 @@ void MainWindow::SetMuted(bool muted) {
 
 void MainWindow::SetSignalLevel(double level) {
   signalLabel_->setText(tr("Signal %1%").arg(static_cast<int>(level * 100.0 + 0.5)));
+}
+
+void MainWindow::SetReceptionCounts(const std::optional<hardware::TReceptionCounts>& counts) {
+  receptionLabel_->setText(counts ? QString::fromStdString(controller::ReceptionText(*counts)) : QString());
 }
 
 void MainWindow::SetRecordingIndicator(int state, int) { recording_ = state; }

@@ -73,6 +73,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   void SetVolumeBar(float volume) override;
   void SetMuted(bool muted) override;
   void SetSignalLevel(double level) override;
+  void SetReceptionCounts(const std::optional<hardware::TReceptionCounts>& counts) override;
   void SetPosition(double) override {}
   void SetRecordingIndicator(int state, int milliseconds) override;
   void SetScrambled(bool on) override;
@@ -161,6 +162,7 @@ class MainWindow final : public QMainWindow, public app::IParamTarget, public co
   bool listPinned_ = false;  // opened by the user (or -nopopup): stays
   QLabel* channelLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;
+  QLabel* receptionLabel_ = nullptr;  // a network device's lost and reordered packets
   QLabel* ratesLabel_ = nullptr;
   QLabel* stateLabel_ = nullptr;
   bool shown_ = false;

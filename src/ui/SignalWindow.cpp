@@ -131,6 +131,9 @@ SignalWindow::SignalWindow(controller::ISignalSource& source, QWidget* parent, c
   deviceName_ = new QLabel(this);
   deviceName_->setObjectName("deviceName");
   signalHeading->addWidget(deviceName_, 1);
+  reception_ = new QLabel(this);
+  reception_->setObjectName("reception");
+  signalHeading->addWidget(reception_);
   layout->addLayout(signalHeading);
   bar_ = new SignalBar(this);
   layout->addWidget(bar_);
@@ -213,6 +216,8 @@ void SignalWindow::Tick() {
 
 void SignalWindow::ShowReport() {
   deviceName_->setText(QString::fromStdString(monitor_.Reading().deviceName));
+  const auto& reception = monitor_.Reading().reception;
+  reception_->setText(reception ? QString::fromStdString(controller::ReceptionText(*reception)) : QString());
   const controller::TSignalReport& report = monitor_.Report();
   for (const auto& [label, field] : values_) label->setText(QString::fromStdString(report.*field));
   videoLegend_->setVisible(report.videoLegend);

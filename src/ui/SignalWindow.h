@@ -61,6 +61,7 @@ class SignalWindow final : public QDialog {
 
   controller::TSignalMonitor monitor_;
   QLabel* deviceName_ = nullptr;
+  QLabel* reception_ = nullptr;  // a network device's lost and reordered packets
   SignalBar* bar_ = nullptr;
   RateGraph* graph_ = nullptr;
   std::vector<std::pair<QLabel*, TField>> values_;

@@ -22,14 +22,14 @@ const std::string kCapture12604 = kBroadcastDir + "/test-064-head.ts";
 class NetworkTunerCliTest : public ::testing::Test {
  protected:
   // The program in a folder of its own, configured there, with one SAT>IP device.
-  std::filesystem::path Configure(int serverPort) {
+  std::filesystem::path Configure(int serverPort, const std::string& extraKeys = "") {
     const auto program = PlaceProgram(VANTORO_CLI, dir_ / "bin");
     WriteText(dir_ / "bin/UserMode.ini", "[Mode]\r\nUserMode=0\r\n");
     WriteText(dir_ / "bin/hardware.ini",
               "[SATIP-1]\r\nDeviceType=4\r\nTunerType=1\r\nStatus=1\r\nName=Test SAT>IP\r\nInstID=satip0\r\n"
               "DeviceNr=0\r\nDVBServerIP=127.0.0.1\r\nServerPort=" +
                   std::to_string(serverPort) + "\r\nRTSPBasePort=" + std::to_string(ClientBasePort()) +
-                  "\r\nRTSPPortRange=20\r\n");
+                  "\r\nRTSPPortRange=20\r\n" + extraKeys);
     return program;
   }
   TempDir dir_;
@@ -53,6 +53,25 @@ TEST_F(NetworkTunerCliTest, DumpWritesTheTransponderAsBroadcast) {
   EXPECT_NE(ReadText(kCapture11494).find(written), std::string::npos) << "not a piece of the capture";
   // The whole transponder was asked for.
   EXPECT_TRUE(server.WaitForRequest("pids=all", std::chrono::seconds(1)));
+}
+
+TEST_F(NetworkTunerCliTest, DumpReceivesTheRecordingServicesPushOverTCP) {
+  SatIPTestServer server({"--map", "11494=" + kCapture11494, "--rate", "200", "--server-name",
+                          "Vantoro Recording Service"});
+  ASSERT_NE(server.port(), 0);
+  const auto program = Configure(server.port(), "RTPUseTCP=1\r\n");
+  const auto out = dir_ / "out.ts";
+  auto [status, text] = RunProgram(
+      {program.string(), "dump", "--device", "0", "--frequency", "11494", "--seconds", "2", out.string()});
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("continuity errors 0, datagrams "), std::string::npos) << text;
+  EXPECT_NE(text.find(", lost 0, reordered 0"), std::string::npos) << text;
+  const std::string written = ReadText(out);
+  ASSERT_GE(written.size(), 500u * 188) << text;
+  EXPECT_NE(ReadText(kCapture11494).find(written), std::string::npos) << "not a piece of the capture";
+  const auto setup = server.WaitForRequest("SETUP ", std::chrono::seconds(1));
+  ASSERT_TRUE(setup);
+  EXPECT_NE(setup->find("&tnr=1,11494,"), std::string::npos) << *setup;
 }
 
 TEST_F(NetworkTunerCliTest, RecordWritesTheServiceOfASatIPTransponder) {

@@ -77,6 +77,8 @@ class FakeDevices final : public IDevicePort {
   void EndUpdate(TDeviceHandle) override {}
   int32_t SignalLevel(TDeviceHandle) override { return signal; }
   int32_t EntryIndexOf(TDeviceHandle) const override { return 0; }
+  std::optional<hardware::TReceptionCounts> ReceptionCounts(TDeviceHandle) const override { return reception; }
+  std::optional<hardware::TReceptionCounts> reception;
 
   // The PIDs a handler is registered on, ascending.
   std::vector<uint16_t> PIDsOf(const hardware::IPacketHandler* h) const {
@@ -218,6 +220,8 @@ class FakeView final : public IViewPort {
   void SetVolumeBar(float v) override { volumeBars.push_back(v); }
   void SetMuted(bool m) override { muted = m; }
   void SetSignalLevel(double level) override { signalLevels.push_back(level); }
+  void SetReceptionCounts(const std::optional<hardware::TReceptionCounts>& c) override { receptionCounts.push_back(c); }
+  std::vector<std::optional<hardware::TReceptionCounts>> receptionCounts;
   void SetPosition(double) override {}
   void SetRecordingIndicator(int state, int) override { recordingIndicator = state; }
   void SetScrambled(bool) override {}

@@ -592,6 +592,20 @@ TEST(MainControllerStatus, TheSignalIsShownAtOnceAfterASwitchThenEveryFiveSecond
   EXPECT_EQ(rig.view.recordingIndicator, 2);  // the fake player has timeshift on
 }
 
+TEST(MainControllerStatus, ANetworkDevicesCountsReachTheStatusLineOnEveryTick) {
+  Rig rig;
+  rig.ctl->StatusTick();  // no device: nothing
+  EXPECT_TRUE(rig.view.receptionCounts.empty());
+  rig.ctl->SwitchChannel(rig.At(0), true);
+  rig.ctl->StatusTick();
+  rig.devices.reception = hardware::TReceptionCounts{3, 1};
+  rig.clock.advance(kStatusInterval);
+  rig.ctl->StatusTick();
+  ASSERT_EQ(rig.view.receptionCounts.size(), 2u);
+  EXPECT_FALSE(rig.view.receptionCounts[0]) << "a device without counts clears them";
+  EXPECT_EQ(rig.view.receptionCounts[1], (hardware::TReceptionCounts{3, 1}));
+}
+
 // --- Files ---
 
 TEST(MainControllerFiles, AFileWithoutAGraphShowsTheNoDeviceNotice) {

@@ -171,6 +171,11 @@ TEST(SignalBar, LevelTextAndTheUncoveredWidth) {
   }
 }
 
+TEST(SignalBar, NetworkReceptionCounts) {
+  EXPECT_EQ(ReceptionText({0, 0}), "RTP lost 0, reordered 0");
+  EXPECT_EQ(ReceptionText({12345678901ull, 7}), "RTP lost 12345678901, reordered 7");
+}
+
 TEST(RateHistory, StartsWithZerosAndMovesLeftOnEachSample) {
   TRateHistory h;
   ASSERT_EQ(h.Size(), kRateHistoryLength);

@@ -122,7 +122,9 @@ TEST(DeviceDescriptionTest, FieldsOfTheFirstDevice) {
   // A document type with entities is not expanded.
   const auto d = ParseDeviceDescription(
       "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">]><root><device><friendlyName>&a;</friendlyName></device></root>");
-  if (d) EXPECT_EQ(d->FriendlyName.find("aaaaaaaaaa"), std::string::npos);
+  if (d) {
+    EXPECT_EQ(d->FriendlyName.find("aaaaaaaaaa"), std::string::npos);
+  }
 }
 
 TEST(AdapterListTest, AddressClasses) {

@@ -42,6 +42,24 @@ TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
   EXPECT_EQ(vantoro::channels::FrequencyText(p->entries[1].tuning), "udp://10.1.2.3@232.4.5.6:5000");
 }
 
+TEST(M3UPlaylistTest, ServiceOfAMulticastCarryingSeveral) {
+  const auto p = ParseM3U(
+      "#EXTM3U\n"
+      "#EXTINF:-1,One\n#EXTVLCOPT:program=3401\nudp://@239.0.0.1:1234\n"
+      "#EXTINF:-1,Two\n#EXTVLCOPT:program=3402\nudp://@239.0.0.1:1234\n"
+      "#EXTINF:-1,Whole\nudp://@239.0.0.1:1234\n"
+      "#EXTINF:-1,Bad\n#EXTVLCOPT:program=70000\nudp://@239.0.0.2:1234\n");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->entries.size(), 4u);
+  EXPECT_EQ(p->entries[0].tuning.SID, 3401);
+  EXPECT_EQ(p->entries[1].tuning.SID, 3402);
+  // The option belongs to its own entry only.
+  EXPECT_EQ(p->entries[2].tuning.SID, 0);
+  EXPECT_EQ(p->entries[3].tuning.SID, 0);
+  ASSERT_EQ(p->skipped.size(), 1u);
+  EXPECT_NE(p->skipped[0].find("line 11: not a service number"), std::string::npos) << p->skipped[0];
+}
+
 TEST(M3UPlaylistTest, NotAPlaylist) {
   EXPECT_FALSE(ParseM3U(""));
   EXPECT_FALSE(ParseM3U("udp://@239.0.0.1:1234\n"));

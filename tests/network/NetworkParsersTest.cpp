@@ -11,6 +11,7 @@
 #include "network/RTPReorder.h"
 #include "network/RTSPResponse.h"
 #include "network/SatIPQuery.h"
+#include "network/TCPPushFramer.h"
 
 namespace {
 
@@ -266,3 +267,81 @@ TEST(RTSPResponseTest, HeadFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects what the framer cut: per piece its sequence (-1 for bare
+// transport packets) and its packets' first bytes after the sync byte.
+struct PushSink : TTCPPushFramer::ISink {
+  void Packets(std::optional<uint16_t> sequence, std::span<const uint8_t> packets) override {
+    ASSERT_EQ(packets.size() % 188, 0u);
+    pieces.push_back(sequence ? *sequence : -1);
+    for (size_t at = 0; at < packets.size(); at += 188) {
+      ASSERT_EQ(packets[at], 0x47);
+      marks.push_back(packets[at + 1]);
+    }
+  }
+  std::vector<int> pieces;
+  std::vector<uint8_t> marks;
+};
+
+Bytes TSPackets(uint8_t firstMark, size_t n) {
+  Bytes out;
+  for (size_t i = 0; i < n; ++i) {
+    Bytes p(188, 0xFF);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(firstMark + i);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes RTP(uint16_t sequence, const Bytes& payload, bool extension = false) {
+  Bytes out = {static_cast<uint8_t>(extension ? 0x90 : 0x80), 0x21, static_cast<uint8_t>(sequence >> 8),
+               static_cast<uint8_t>(sequence), 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  if (extension) out.insert(out.end(), {0xAB, 0xCD, 0x00, 0x01, 0x80, 0x80, 0x80, 0x80});
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(TCPPushFramerTest, PiecesOfAnySizeGiveThePacketsBack) {
+  // RTP packets of seven, one with a header extension, bare packets, bytes
+  // that are neither (with a lone sync byte), an RTP packet of three.
+  Bytes stream = RTP(100, TSPackets(1, 7));
+  for (const Bytes& part : {RTP(101, TSPackets(8, 7), true), TSPackets(15, 2), Bytes{0x00, 0x13, 0x47, 0x99},
+                            RTP(102, TSPackets(17, 3)), RTP(103, TSPackets(20, 7))})
+    stream.insert(stream.end(), part.begin(), part.end());
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{188}, size_t{1000}, size_t{1328}, stream.size()}) {
+    TTCPPushFramer framer;
+    PushSink sink;
+    for (size_t at = 0; at < stream.size(); at += piece)
+      framer.Feed(std::span<const uint8_t>(stream).subspan(at, std::min(piece, stream.size() - at)), sink);
+    EXPECT_EQ(sink.pieces, (std::vector<int>{100, 101, -1, 102, 103})) << "pieces of " << piece;
+    // The bare packet followed by no packet is not taken for one.
+    std::vector<uint8_t> expected;
+    for (uint8_t mark = 1; mark <= 26; ++mark)
+      if (mark != 16) expected.push_back(mark);
+    EXPECT_EQ(sink.marks, expected) << "pieces of " << piece;
+    EXPECT_EQ(framer.Skipped(), 188u + 4u);
+    EXPECT_EQ(framer.Pending(), 0u);
+  }
+}
+
+TEST(TCPPushFramerTest, WhatIsHeldBackStaysSmall) {
+  TTCPPushFramer framer;
+  PushSink sink;
+  // A header that claims an extension of 1000 words, then garbage: skipped,
+  // never waited for.
+  Bytes stream = {0x90, 0x21, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE8};
+  stream.resize(4000, 0x80);
+  const Bytes good = RTP(7, TSPackets(1, 7));
+  stream.insert(stream.end(), good.begin(), good.end());
+  for (size_t at = 0; at < stream.size(); at += 100) {
+    framer.Feed(std::span<const uint8_t>(stream).subspan(at, std::min<size_t>(100, stream.size() - at)), sink);
+    EXPECT_LE(framer.Pending(), TTCPPushFramer::kMaxHeader + 7 * 188);
+  }
+  EXPECT_EQ(sink.pieces, std::vector<int>{7});
+  EXPECT_EQ(framer.Skipped(), 4000u);
+}

@@ -175,6 +175,59 @@ TEST_F(SatIPClientTest, ReorderedDatagramsArePutRight) {
   const TNetworkStats stats = device->NetworkStats();
   EXPECT_GE(stats.reordered, 2u);
   EXPECT_EQ(stats.lost, 0u);
+  // The same counts as every device gives them to the status line.
+  const auto counts = static_cast<hardware::TDVBHardware&>(*device).ReceptionCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_GE(counts->reordered, stats.reordered);
+  EXPECT_EQ(counts->lost, 0u);
+}
+
+TEST_F(SatIPClientTest, TheRecordingServicePushesOverTCP) {
+  // The server names itself the recording service: the device takes it as
+  // that kind and, set to TCP, has the stream pushed over a connection the
+  // server opens to the client port, in pieces of any size.
+  SatIPTestServer server([&] {
+    auto a = Map();
+    a.insert(a.end(), {"--server-name", "Vantoro Recording Service"});
+    return a;
+  }());
+  PacketCounter counter;  // outlives the device that delivers to it
+  hardware::TDeviceConfig e;
+  deviceClass_.InitEntry(e);
+  e.ClassKeys["DVBServerIP"] = "127.0.0.1";
+  e.ClassKeys["ServerPort"] = std::to_string(server.port());
+  e.ClassKeys["RTSPBasePort"] = std::to_string(test::ClientBasePort());
+  e.ClassKeys["RTSPPortRange"] = "20";
+  e.ClassKeys["RTPUseTCP"] = "1";
+  deviceClass_.EntryRead(e);
+  auto device = deviceClass_.CreateDevice(e, {});
+  auto& rtsp = static_cast<TRTSPNetworkStream&>(*device);
+  ASSERT_TRUE(device->Open());
+  EXPECT_EQ(rtsp.ServerKind(), 1);
+  device->AddPIDFilter(0, 0, &counter, 0);
+  device->AddPIDFilter(0x100, 0, &counter, 0);
+  ASSERT_TRUE(device->SetTuner(Satellite(12604), true));
+  const auto setup = server.WaitForRequest("SETUP ");
+  ASSERT_TRUE(setup);
+  EXPECT_NE(setup->find("&tnr=1,12604,22000,"), std::string::npos) << *setup;
+  ASSERT_TRUE(counter.WaitFor(0x100, 500, 20s));
+  // The first packets are those of the capture on the two PIDs, in order
+  // and byte for byte: the pieces were put together right.
+  const std::string capture = test::ReadText(kCapture12604);
+  std::string wanted;
+  for (size_t at = 0; at + 188 <= capture.size(); at += 188) {
+    const int pid = (static_cast<uint8_t>(capture[at + 1]) & 0x1F) << 8 | static_cast<uint8_t>(capture[at + 2]);
+    if (pid == 0 || pid == 0x100) wanted += capture.substr(at, 188);
+  }
+  const std::string first = counter.First();
+  ASSERT_EQ(first.size(), 64u * 188);
+  EXPECT_NE((wanted + wanted).find(first), std::string::npos);
+  const TNetworkStats stats = rtsp.NetworkStats();
+  EXPECT_GT(stats.datagrams, 50u);
+  EXPECT_EQ(stats.lost, 0u);
+  EXPECT_EQ(stats.invalid, 0u);
+  device->Close();
+  EXPECT_TRUE(server.WaitForRequest("TEARDOWN "));
 }
 
 TEST_F(SatIPClientTest, AnUnknownFrequencyFailsTheTune) {

@@ -3,7 +3,9 @@
 
 RTSP (OPTIONS, SETUP, PLAY, TEARDOWN) with the SAT>IP query parameters;
 the transport stream of the tuned frequency comes from a capture file and
-goes out as RTP (seven packets per datagram, only the PIDs asked for); RTCP
+goes out as RTP (seven packets per datagram, only the PIDs asked for), over
+UDP or, when SETUP asks for "TCPTS/" transport as the recording service's
+clients do, pushed over a TCP connection to the client port; RTCP
 reports carry the tuner's level and lock in the SES1 APP packet. With --ssdp
 it also answers SSDP searches and serves its device description over HTTP.
 
@@ -25,6 +27,15 @@ TS = 188
 PER_DATAGRAM = 7
 
 out_lock = threading.Lock()
+
+
+def starts_key_picture(packet):
+    """Whether a transport packet begins a video PES at a random access
+    point (the muxer marks key pictures so)."""
+    if not packet[1] & 0x40 or not packet[3] & 0x20 or packet[4] == 0 or not packet[5] & 0x40:
+        return False
+    at = 5 + packet[4]
+    return packet[at:at + 3] == b"\0\0\1" and packet[at + 3] & 0xF0 == 0xE0
 
 
 def say(line):
@@ -49,6 +60,25 @@ class Session:
         self.seq = random.randint(0, 65535)
         self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rtp.bind((server.args.address, 0))
+        self.tcp = None  # the connection a TCP push goes over
+
+    def push_over_tcp(self):
+        """The client asked for the stream over TCP: it is pushed to the
+        client port, each datagram in two writes at a random place, so that
+        the client must put them together."""
+        self.tcp = socket.create_connection(self.client, timeout=5)
+        self.tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, datagram):
+        if self.tcp is None:
+            self.rtp.sendto(datagram, self.client)
+            return
+        cut = random.randint(1, len(datagram) - 1)
+        try:
+            self.tcp.sendall(datagram[:cut])
+            self.tcp.sendall(datagram[cut:])
+        except OSError:
+            self.stop.set()
 
     def apply(self, params):
         with self.lock:
@@ -84,6 +114,7 @@ class Session:
         at = 0
         last_report = 0.0
         batch = []
+        key = None  # where in the capture the key picture of this datagram starts
         swap = 0
         interval = 1.0 / args.rate
         next_send = time.monotonic()
@@ -102,6 +133,10 @@ class Session:
                     data = f.read()
                 self.path = path
                 at = 0
+                if args.live:
+                    # A live transponder: the capture runs on while nobody watches.
+                    chunk = TS * PER_DATAGRAM
+                    at = int((time.monotonic() - self.server.started) * args.rate) % (len(data) // chunk) * chunk
             while len(batch) < PER_DATAGRAM:
                 if at + TS > len(data):
                     at = 0
@@ -109,6 +144,8 @@ class Session:
                 at += TS
                 if self.wanted(packet):
                     batch.append(packet)
+                    if key is None and args.stamps and starts_key_picture(packet):
+                        key = at - TS
                 elif not self.all and not self.pids:
                     break
                 if at % (TS * 700) == 0:
@@ -125,9 +162,12 @@ class Session:
             if args.reorder and (self.seq % 50) == 0:
                 swap = datagram  # held back: goes out after the next one
                 continue
-            self.rtp.sendto(datagram, self.client)
+            self.send(datagram)
+            if key is not None:
+                say("KEY %.6f %d" % (time.time(), key))
+                key = None
             if swap:
-                self.rtp.sendto(swap, self.client)
+                self.send(swap)
                 swap = 0
             next_send += interval
             pause = next_send - time.monotonic()
@@ -136,6 +176,8 @@ class Session:
             else:
                 next_send = time.monotonic()
         rtcp.close()
+        if self.tcp:
+            self.tcp.close()
 
     def report(self):
         args = self.server.args
@@ -160,6 +202,7 @@ class Server:
             self.files[freq] = path
         self.sessions = {}
         self.lock = threading.Lock()
+        self.started = time.monotonic()
 
     def answer(self, conn, cseq, code, reason, headers=(), session=None):
         lines = ["RTSP/1.0 %d %s" % (code, reason), "CSeq: %s" % cseq]
@@ -217,13 +260,17 @@ class Server:
                 self.answer(conn, cseq, 404 if ports else 461, "Not Found" if ports else "Unsupported Transport")
                 return
             rtp_port = int(ports[0].split("=")[1].split("-")[0])
+            over_tcp = transport.startswith("TCPTS/")
             if session is None:
                 session = Session(self, peer[0], rtp_port)
+                if over_tcp:
+                    session.push_over_tcp()
                 with self.lock:
                     self.sessions[session.id] = session
             session.apply(params)
             self.answer(conn, cseq, 200, "OK", [
-                "Transport: RTP/AVP;unicast;destination=%s;client_port=%d-%d" % (peer[0], rtp_port, rtp_port + 1),
+                "Transport: %sRTP/AVP;unicast;destination=%s;client_port=%d-%d"
+                % ("TCPTS/" if over_tcp else "", peer[0], rtp_port, rtp_port + 1),
                 "com.ses.streamID: %s" % session.stream_id], session)
         elif method == "PLAY":
             if session is None:
@@ -235,6 +282,8 @@ class Server:
             session.apply(params)
             session.start()
             self.answer(conn, cseq, 200, "OK", ["RTP-Info: url=%s" % url], session)
+            if self.args.stamps:
+                say("PLAYED %.6f" % time.time())
         elif method == "TEARDOWN":
             if session:
                 session.close()
@@ -272,6 +321,10 @@ def main():
     p.add_argument("--reorder", action="store_true", help="every 50th datagram goes out after the next one")
     p.add_argument("--server-name", default="vantoro-test-satip/1.0")
     p.add_argument("--ssdp", action="store_true")
+    p.add_argument("--live", action="store_true", help="a new tune joins the capture where the clock says")
+    p.add_argument("--stamps", action="store_true",
+                   help='print "PLAYED t" after each PLAY and "KEY t OFFSET" after each key picture sent '
+                        '(wall clock; where it starts in the capture)')
     p.add_argument("--uuid", default="uuid:11223344-9999-0000-b7ae-000000000001")
     Server(p.parse_args()).serve()
 

@@ -101,14 +101,16 @@ TEST(SignalWindow, TheLabelsShowTheStatisticsAndTheDevice) {
 
   // New statistics wait for the next signal refresh, a second later.
   rig.source.stats->state = media::kSourcePaused;
-  rig.source.reading = {"Tuner 2", 20};
+  rig.source.reading = {"Tuner 2", 20, hardware::TReceptionCounts{4, 2}};
   rig.window->Tick();
   EXPECT_EQ(rig.Text("filterState"), "Running");
   EXPECT_EQ(rig.Text("deviceName"), "DVB File Device");
+  EXPECT_EQ(rig.Text("reception"), "") << "the file device has no network counts";
   rig.clock.advance(1001ms);
   rig.window->Tick();
   EXPECT_EQ(rig.Text("filterState"), "Paused");
   EXPECT_EQ(rig.Text("deviceName"), "Tuner 2");
+  EXPECT_EQ(rig.Text("reception"), "RTP lost 4, reordered 2");
 }
 
 TEST(SignalWindow, WithoutStatisticsTheErrorTextsShowAtOnce) {

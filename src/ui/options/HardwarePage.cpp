@@ -13,6 +13,7 @@
 #include "hardware/DeviceList.h"
 #include "hardware/DeviceListFile.h"
 #include "hardware/FileDevice.h"
+#include "ui/options/IPTVSettingsDialog.h"
 #include "ui/options/SatIPSettingsDialog.h"
 #include "ui/options/StreamSetupDialog.h"
 #include "ui/options/TunerSetupDialog.h"
@@ -70,6 +71,10 @@ std::map<uint8_t, DeviceSettingsDialog> StandardDeviceDialogs() {
   };
   dialogs[hardware::kDeviceTypeRTSP] = [](QWidget* parent, hardware::TDeviceEntry& entry, OptionsContext&) {
     SatIPSettingsDialog dialog(entry, true, parent);
+    return dialog.exec() == QDialog::Accepted && dialog.changed();
+  };
+  dialogs[hardware::kDeviceTypeIPTV] = [](QWidget* parent, hardware::TDeviceEntry& entry, OptionsContext&) {
+    IPTVSettingsDialog dialog(entry, IPTVSettingsDialog::MachineAddresses(), parent);
     return dialog.exec() == QDialog::Accepted && dialog.changed();
   };
   return dialogs;

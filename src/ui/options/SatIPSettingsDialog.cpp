@@ -1,5 +1,6 @@
 #include "ui/options/SatIPSettingsDialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -21,6 +22,8 @@ namespace vantoro::ui::options {
 namespace {
 constexpr int kDefaultEndPort = network::kDefaultRTSPBasePort + network::kDefaultRTSPPortRange;
 constexpr int kMinRange = 10;
+constexpr const char* kRecordingServiceModel = "Vantoro Mediaserver";
+constexpr const char* kCAMServerModel = "OctopusNet";
 }  // namespace
 
 SatIPSettingsDialog::SatIPSettingsDialog(hardware::TDeviceEntry& entry, bool discover, QWidget* parent)
@@ -32,6 +35,9 @@ SatIPSettingsDialog::SatIPSettingsDialog(hardware::TDeviceEntry& entry, bool dis
       startPort_(new QLineEdit(this)),
       endPort_(new QLineEdit(this)),
       servers_(new QListWidget(this)),
+      protocol_(new QComboBox(this)),
+      cam_(new QComboBox(this)),
+      serverKind_(std::clamp(network::ClassKeyInt(entry, "isRS", network::kServerSatIP), 0, 2)),
       udn_(network::ClassKeyText(entry, "ServerUUID", "")) {
   setWindowTitle(tr("SAT>IP RTSP Settings"));
   setObjectName("SatIPSettings");
@@ -41,6 +47,13 @@ SatIPSettingsDialog::SatIPSettingsDialog(hardware::TDeviceEntry& entry, bool dis
   startPort_->setObjectName("StartPort");
   endPort_->setObjectName("EndPort");
   servers_->setObjectName("Servers");
+  protocol_->setObjectName("Protocol");
+  cam_->setObjectName("CIAssignment");
+  protocol_->addItems({tr("UDP"), tr("TCP")});
+  cam_->addItems({tr("No CI"), tr("Any C"), tr("CI #1"), tr("CI #2"), tr("CI #3"), tr("CI #4")});
+  const int choice = network::ClassKeyInt(entry, "RTPUseTCP", 0);
+  if (serverKind_ == network::kServerRecordingService) protocol_->setCurrentIndex(choice != 0 ? 1 : 0);
+  if (serverKind_ == network::kServerWithCAM) cam_->setCurrentIndex(std::clamp(choice, 0, 5));
   // A host name or an address: letters, digits, "-" and ".".
   address_->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9.\\-]*"), this));
   for (QLineEdit* p : {port_, startPort_, endPort_})
@@ -56,6 +69,7 @@ SatIPSettingsDialog::SatIPSettingsDialog(hardware::TDeviceEntry& entry, bool dis
   connect(servers_, &QListWidget::currentRowChanged, this, [this](int row) { chooseServer(row); });
 
   auto* form = new QFormLayout;
+  form_ = form;
   form->addRow(tr("Name:"), name_);
   form->addRow(tr("Server:"), address_);
   form->addRow(tr("Port:"), port_);
@@ -65,6 +79,9 @@ SatIPSettingsDialog::SatIPSettingsDialog(hardware::TDeviceEntry& entry, bool dis
   range->addWidget(endPort_);
   range->addWidget(defaults);
   form->addRow(tr("UDP ports:"), range);
+  form->addRow(tr("Protocol:"), protocol_);
+  form->addRow(tr("&CI Assignment:"), cam_);
+  showChoicesOf(serverKind_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &SatIPSettingsDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &SatIPSettingsDialog::reject);
@@ -102,9 +119,18 @@ void SatIPSettingsDialog::setServers(const network::TServerList& servers) {
   }
 }
 
+void SatIPSettingsDialog::showChoicesOf(int serverKind) {
+  serverKind_ = serverKind;
+  form_->setRowVisible(protocol_, serverKind == network::kServerRecordingService);
+  form_->setRowVisible(cam_, serverKind == network::kServerWithCAM);
+}
+
 void SatIPSettingsDialog::chooseServer(int row) {
   if (row < 0 || static_cast<size_t>(row) >= shown_.size()) return;
   const auto& s = shown_[static_cast<size_t>(row)];
+  showChoicesOf(s.ModelName == kRecordingServiceModel ? network::kServerRecordingService
+                : s.ModelName == kCAMServerModel      ? network::kServerWithCAM
+                                                      : network::kServerSatIP);
   address_->setText(QString::fromStdString(s.Address));
   port_->setText(QString::number(s.RTSPPort));
   udn_ = s.UDN;
@@ -128,8 +154,16 @@ void SatIPSettingsDialog::accept() {
   entry_.ClassKeys["RTSPBasePort"] = std::to_string(start);
   entry_.ClassKeys["RTSPPortRange"] = std::to_string(range);
   if (!udn_.empty()) entry_.ClassKeys["ServerUUID"] = udn_;
+  entry_.ClassKeys["isRS"] = std::to_string(serverKind_);
+  int choice = 0;
+  if (serverKind_ == network::kServerRecordingService) choice = protocol_->currentIndex();
+  if (serverKind_ == network::kServerWithCAM) {
+    choice = cam_->currentIndex();
+    entry_.SetOption(hardware::THardwareOption::HasCI, choice != 0);
+  }
+  entry_.ClassKeys["RTPUseTCP"] = std::to_string(choice);
   entry_.Present = !address.empty();
-  changed_ = entry_.Name != before.Name || entry_.ClassKeys != before.ClassKeys;
+  changed_ = entry_.Name != before.Name || entry_.ClassKeys != before.ClassKeys || entry_.Options != before.Options;
   QDialog::accept();
 }
 

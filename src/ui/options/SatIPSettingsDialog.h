@@ -6,6 +6,8 @@
 #include "hardware/DeviceEntry.h"
 #include "network/SSDP.h"
 
+class QComboBox;
+class QFormLayout;
 class QLineEdit;
 class QListWidget;
 
@@ -18,7 +20,9 @@ namespace vantoro::ui::options {
 // "SAT>IP RTSP Settings" of one SAT>IP device: its name, the server's
 // address and port, the client port range, and the "Servers" list that the
 // discovery fills while the dialog is open; choosing a server takes its
-// address, RTSP port and UDN. "OK" writes the entry.
+// address, RTSP port and UDN. A recording service ("Vantoro Mediaserver")
+// offers the protocol, "UDP" or "TCP"; an "OctopusNet" the CAM it assigns.
+// "OK" writes the entry.
 class SatIPSettingsDialog final : public QDialog {
   Q_OBJECT
 
@@ -39,6 +43,9 @@ class SatIPSettingsDialog final : public QDialog {
   void accept() override;
 
  private:
+  // Shows the protocol or the CAM choice that the server's model has.
+  void showChoicesOf(int serverKind);
+
   hardware::TDeviceEntry& entry_;
   QLineEdit* name_;
   QLineEdit* address_;
@@ -46,6 +53,10 @@ class SatIPSettingsDialog final : public QDialog {
   QLineEdit* startPort_;
   QLineEdit* endPort_;
   QListWidget* servers_;
+  QFormLayout* form_ = nullptr;
+  QComboBox* protocol_;
+  QComboBox* cam_;
+  int serverKind_;
   network::TServerList shown_;
   std::string udn_;
   std::unique_ptr<network::TDeviceManager> discovery_;
