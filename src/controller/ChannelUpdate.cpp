@@ -148,11 +148,12 @@ uint16_t ApplyStreams(const TPMTInfo& info_, TBaseChannel& main, TBaseChannel*& 
 uint16_t ApplyPMTToChannel(const ts::TPMTParser& parser, TBaseChannel*& playing, channels::TChannelList* list) {
   const uint16_t pmtPid = parser.PMTPID();
   const TPMTInfo& info_ = parser.Info();
-  if (!playing || !IsValidPID(pmtPid) || playing->Name().empty() || playing->Rec.SID != parser.ServiceID()) return 0;
+  if (!playing || !IsValidPID(pmtPid) || playing->Name().empty() || !parser.Serves(playing->Rec.SID)) return 0;
   TBaseChannel& main = playing->Owner ? *playing->Owner : *playing;
   auto& r = main.Rec;
   uint16_t mask = 0;
 
+  if (r.SID != parser.ServiceID()) r.SID = parser.ServiceID(), mask |= kChangedSID;
   if (r.PMTPID != pmtPid) r.PMTPID = pmtPid, mask |= kChangedPMTPID;
   if (IsValidPID(info_.TeletextPID) && r.TelePID != info_.TeletextPID)
     r.TelePID = info_.TeletextPID, mask |= kChangedTelePID;

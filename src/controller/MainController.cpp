@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kOwnerName = "TfrmMain";
 
 // Bits of a PMT change that make the player start again on the new PIDs.
-constexpr uint16_t kRetuneBits = ts::kChangedPMTPID | ts::kChangedVPID | ts::kChangedVideoType | ts::kChangedAPID |
+constexpr uint16_t kRetuneBits = ts::kChangedSID | ts::kChangedPMTPID | ts::kChangedVPID | ts::kChangedVideoType | ts::kChangedAPID |
                                  ts::kChangedAudioType | ts::kChangedTelePID;
 constexpr uint16_t kAudioMenuBits =
     ts::kChangedAPID | ts::kChangedAudioType | ts::kAddedAudioEntry | ts::kChangedAudioEntry;
@@ -32,6 +32,7 @@ constexpr uint16_t kAudioMenuBits =
 // nothing new but the list entry and the playing copy differ.
 uint16_t CompareRecords(const channels::TTuningRecord& entry, const channels::TTuningRecord& playing) {
   uint16_t mask = 0;
+  if (entry.SID != playing.SID) mask |= ts::kChangedSID;
   if (entry.PMTPID != playing.PMTPID) mask |= ts::kChangedPMTPID;
   if (entry.TelePID != playing.TelePID) mask |= ts::kChangedTelePID;
   if (entry.StreamID != playing.StreamID) mask |= ts::kChangedTSID;
@@ -388,7 +389,7 @@ void TMainController::ApplyPMT() {
 void TMainController::MovePMTFilter() {
   const uint16_t pmtPid = parser_.PMTPID();
   if (device_ != TDeviceHandle::None && current_ && !busy_ && channels::IsValidPID(pmtPid) &&
-      pmtPid != current_->Rec.PMTPID && parser_.ServiceID() == current_->Rec.SID) {
+      pmtPid != current_->Rec.PMTPID && parser_.Serves(current_->Rec.SID)) {
     channels::TBaseChannel* entry = ports_.channels.FindEquivalent(*current_);
     ports_.devices.BeginUpdate(device_);
     if (channels::IsValidPID(current_->Rec.PMTPID))

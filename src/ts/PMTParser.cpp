@@ -360,6 +360,7 @@ std::string TPMTParser::ShortName(const std::string& name) {
 void TPMTParser::Start(const channels::TTuningRecord& record, const std::string& channelName) {
   Reset();
   serviceId_ = record.SID;
+  serviceFromPAT_ = false;
   tsid_ = record.StreamID;
   nid_ = record.NetworkID;
   deliveryType_ = record.TunerType;
@@ -391,6 +392,15 @@ void TPMTParser::Post(uintptr_t what) {
 
 bool TPMTParser::OnPAT(TSISection& s) {
   if (Waiting() || !s.IsNewVersion()) return false;
+  if (serviceId_ == 0 || serviceFromPAT_) {
+    // A channel without a service number plays the first program; number 0
+    // in a PAT is the network PID, never a program.
+    uint16_t first = 0;
+    for (size_t i = 0, n = pat_.ProgramCount(); i < n && first == 0; ++i) first = pat_.Program(i).program_number;
+    if (first == 0) return false;
+    serviceId_ = first;
+    serviceFromPAT_ = true;
+  }
   const uint16_t pid = pat_.PMTPIDOf(serviceId_);
   if (!IsValidPID(pid)) return false;
   s.MarkHandled();

@@ -40,6 +40,7 @@ inline constexpr int32_t kSubtitleARIB = 1;
 // Bits of the change mask of TPMTParser::ApplyToChannel.
 inline constexpr uint16_t kChangedTSID = 0x0001;
 inline constexpr uint16_t kChangedNID = 0x0002;
+inline constexpr uint16_t kChangedSID = 0x0004;
 inline constexpr uint16_t kChangedPMTPID = 0x0008;
 inline constexpr uint16_t kChangedVPID = 0x0010;
 inline constexpr uint16_t kChangedVideoType = 0x0020;
@@ -127,6 +128,12 @@ class TPMTParser {
   const std::vector<uint8_t>& TeletextDescr() const { return teletextDescr_; }
   uint16_t PMTPID() const { return pmtPid_.load(std::memory_order_relaxed); }
   uint16_t ServiceID() const { return serviceId_; }
+  // Whether the parser follows the service of a channel with this number:
+  // a channel without one (0, e.g. an imported IPTV address) is given the
+  // PAT's first program.
+  bool Serves(uint16_t channelSID) const {
+    return channelSID == serviceId_ || (channelSID == 0 && serviceFromPAT_);
+  }
   uint16_t TransportStreamID() const { return tsid_; }
   uint16_t NetworkID() const { return nid_; }
   bool PMTParsed() const { return pmtParsed_; }
@@ -147,6 +154,7 @@ class TPMTParser {
   uint16_t tsid_ = 0;
   uint16_t nid_ = 0;
   uint16_t serviceId_ = 0;
+  bool serviceFromPAT_ = false;
   uint8_t deliveryType_ = 0;
   bool pmtParsed_ = false;
   bool newPMT_ = false;

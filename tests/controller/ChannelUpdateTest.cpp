@@ -208,3 +208,32 @@ TEST(ChannelUpdateTest, BeforeTheFirstPMTOnlyTheIdentifiersReachTheChannel) {
 
 
 }  // namespace
+
+namespace {
+
+// The PAT's program becomes the service number of a channel that had none,
+// which makes the player start again on the service it now knows.
+TEST(ChannelUpdateTest, AChannelWithoutAServiceNumberTakesTheOneItPlays) {
+  Rig rig;
+  TTuningRecord r;
+  r.TunerType = 1;
+  rig.parser.Start(r, "udp://@239.1.1.1:1234");
+  TChannelList list;
+  TBaseChannel main(r, "Root", "udp://@239.1.1.1:1234", "Standard");
+  TBaseChannel* playing = &main;
+  rig.PushPAT(0, kPMTPID);
+  EXPECT_EQ(rig.Messages(), std::vector<uintptr_t>{kPMTPIDMoved});
+  rig.parser.EndWaiting();
+  ASSERT_TRUE(rig.PushPMT(MakePMT(0, kTwoAudios)));
+  uint16_t mask = 0;
+  rig.port.drain([&](const Message& m) {
+    if (m.wParam == kNewPMTParsed) mask = ApplyPMTToChannel(rig.parser, playing, &list);
+    rig.parser.EndWaiting();
+  });
+  EXPECT_EQ(main.Rec.SID, kSID);
+  EXPECT_EQ(main.Rec.PMTPID, kPMTPID);
+  EXPECT_TRUE(mask & kChangedSID);
+  EXPECT_TRUE(list.Modified);
+}
+
+}  // namespace

@@ -361,3 +361,40 @@ TEST(PMTParserTest, RDSOfARefusedDuplicateDoesNotMarkAnEarlierTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+// An imported IPTV address names no service: the parser plays the PAT's
+// first program (never the network PID of number 0) and says so.
+TEST(PMTParserTest, AChannelWithoutAServiceNumberFollowsThePATsFirstProgram) {
+  QueueMessagePort port;
+  TPMTParser parser(&port);
+  TTuningRecord r;
+  r.TunerType = 2;
+  parser.Start(r, "udp://@239.1.1.1:1234");
+  std::vector<uintptr_t> messages;
+  size_t newPMTs = 0;
+  for (const auto& p : CapturePackets()) {
+    newPMTs += parser.PushPacket(p);
+    port.drain([&](const Message& m) {
+      messages.push_back(m.wParam);
+      parser.EndWaiting();
+    });
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), kPMTPIDMoved);
+  EXPECT_GT(newPMTs, 0u);
+  EXPECT_EQ(parser.ServiceID(), 3401);  // Rai 1, the PAT's first program
+  EXPECT_EQ(parser.PMTPID(), 258);
+  EXPECT_EQ(parser.Info().VideoPID, 512);
+  EXPECT_TRUE(parser.Serves(0));
+  EXPECT_TRUE(parser.Serves(3401));
+  EXPECT_FALSE(parser.Serves(3404));
+
+  // A channel that names its service is never given another one.
+  r.SID = 3404;
+  parser.Start(r, "Rai Radio1");
+  EXPECT_FALSE(parser.Serves(0));
+}
+
+}  // namespace
