@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
+#include <QOpenGLWindow>
+#include <QResizeEvent>
 #include <QVector2D>
 #include <QVector3D>
 
@@ -36,7 +39,13 @@ uniform sampler2D overlay;
 void main() { fragColor = texture(overlay, texCoord); }
 )";
 
-constexpr const char* kFragmentShader = R"(#version 330 core
+// The picture: YUV planes to RGB with the picture shader's adjustments.
+// Sharpening reads four more luma samples for each pixel; it is a variant of
+// its own (SHARPEN defined) rather than a branch on a uniform, since a
+// software rasteriser samples both sides of such a branch anyway.
+constexpr const char* kFragmentShaderVersion = "#version 330 core\n";
+constexpr const char* kFragmentShaderSharpen = "#define SHARPEN 1\n";
+constexpr const char* kFragmentShader = R"(
 in vec2 texCoord;
 out vec4 fragColor;
 uniform sampler2D planeY;
@@ -54,11 +63,11 @@ uniform float saturation;
 void main() {
   vec2 chromaCoord = texCoord * chromaScale;
   float luma = texture(planeY, texCoord).r;
-  if (sharpen > 0.0) {
-    float around = 0.25 * (texture(planeY, texCoord + vec2(texel.x, 0.0)).r + texture(planeY, texCoord - vec2(texel.x, 0.0)).r +
-                           texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
-    luma += sharpen * (luma - around);
-  }
+#ifdef SHARPEN
+  float around = 0.25 * (texture(planeY, texCoord + vec2(texel.x, 0.0)).r + texture(planeY, texCoord - vec2(texel.x, 0.0)).r +
+                         texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
+  luma += sharpen * (luma - around);
+#endif
   vec3 yuv = (vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r) - offset) * scale;
   yuv.x = (yuv.x - 0.5) * contrast + 0.5 + brightness;
   yuv.yz *= saturation;
@@ -100,7 +109,32 @@ bool IsDirectFormat(const AVFrame* frame) {
   return true;
 }
 
+// The picture program, plain or sharpening; null (logged) when it does not build.
+std::unique_ptr<QOpenGLShaderProgram> PictureProgramOf(bool sharpen) {
+  auto program = std::make_unique<QOpenGLShaderProgram>();
+  const QByteArray fragment = QByteArray(kFragmentShaderVersion) + (sharpen ? kFragmentShaderSharpen : "") + kFragmentShader;
+  if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+      !program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment) || !program->link()) {
+    core::AppLog().LogText(2, kLogName, "PictureProgram", "video shader failed: " + program->log().toStdString());
+    return nullptr;
+  }
+  return program;
+}
+
 }  // namespace
+
+// The window the picture is drawn in; the widget does the drawing.
+class VideoWindow final : public QOpenGLWindow {
+ public:
+  explicit VideoWindow(VideoWidget& owner) : owner_(owner) {}
+
+ protected:
+  void initializeGL() override { owner_.InitializeGL(); }
+  void paintGL() override { owner_.PaintGL(); }
+
+ private:
+  VideoWidget& owner_;
+};
 
 std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
   // QOpenGLWidget needs a real window system; these platforms have none.
@@ -110,14 +144,41 @@ std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
   return std::make_unique<VideoWidget>(parent);
 }
 
-VideoWidget::VideoWidget(QWidget* parent) : QOpenGLWidget(parent) { setObjectName("VideoArea"); }
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName("VideoArea");
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+  window_ = new VideoWindow(*this);
+  // Pointer and keyboard pass through the window to this widget.
+  window_->setFlags(window_->flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+  container_ = QWidget::createWindowContainer(window_, this);
+  container_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  container_->setFocusPolicy(Qt::NoFocus);
+  container_->setGeometry(rect());
+}
 
 VideoWidget::~VideoWidget() {
-  // The base class destroys the context after this body; what belongs to it
-  // goes now, while this object is still whole.
+  // The window and its context go with the container after this body; what
+  // belongs to the context goes now, while this object is still whole.
   if (context()) disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
   ReleaseGL();
 }
+
+void VideoWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  container_->setGeometry(rect());
+}
+
+QOpenGLContext* VideoWidget::context() const { return window_->context(); }
+
+QSize VideoWidget::PixelSize() const {
+  const qreal ratio = window_->devicePixelRatio();
+  return QSize(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+}
+
+void VideoWidget::Repaint() { window_->update(); }
 
 void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
   if (!IsPresentable(frame)) return;
@@ -143,12 +204,12 @@ void VideoWidget::Clear() {
     aspect_ = 0;
   }
   showing_ = false;
-  update();
+  Repaint();
 }
 
 void VideoWidget::SetAspectOverride(double ratio) {
   override_ = SanitisedAspectOverride(ratio);
-  update();
+  Repaint();
 }
 
 double VideoWidget::StreamAspect() const {
@@ -170,14 +231,35 @@ bool VideoWidget::SaveSnapshot(const QString& path) {
   return !image.isNull() && image.save(path, "JPG", kSnapshotQuality);
 }
 
-QImage VideoWidget::Grab() { return grabFramebuffer(); }
+QImage VideoWidget::Grab() {
+  // A frame drawn now into a framebuffer of the area's size: the window's
+  // own buffers are not kept after they went to the screen.
+  const QSize pixels = PixelSize();
+  if (!context() || !vao_ || pixels.isEmpty()) {
+    QImage black(pixels.isEmpty() ? QSize(1, 1) : pixels, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    return black;
+  }
+  window_->makeCurrent();
+  QImage image;
+  {
+    QOpenGLFramebufferObject target(pixels);
+    if (target.bind()) {
+      if (Render(pixels)) painted_.fetch_add(1);
+      image = target.toImage();
+      target.release();
+    }
+  }
+  window_->doneCurrent();
+  return image;
+}
 
 void VideoWidget::SetOverlay(const QImage& overlay) {
   if (overlay.isNull() && overlay_.isNull()) return;
   // Premultiplied RGBA as the texture takes it, so the blend is one step.
   overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
   overlayStale_ = true;
-  update();
+  Repaint();
 }
 
 void VideoWidget::DrawOverlay(QSize pixels) {
@@ -235,10 +317,10 @@ void VideoWidget::DrawOverlay(QSize pixels) {
 void VideoWidget::SetPictureAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;
-  update();
+  Repaint();
 }
 
-void VideoWidget::initializeGL() {
+void VideoWidget::InitializeGL() {
   initializeOpenGLFunctions();
   // A widget moved to another window gets a new context; its objects go with the old one.
   connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); });
@@ -257,12 +339,9 @@ void VideoWidget::initializeGL() {
   vao_ = std::make_unique<QOpenGLVertexArrayObject>();
   vao_->create();
 
-  program_ = std::make_unique<QOpenGLShaderProgram>();
-  if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-      !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) || !program_->link()) {
-    core::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
-    program_.reset();
-  }
+  program_ = PictureProgramOf(false);
+  sharpenProgram_.reset();
+  sharpenFailed_ = false;
   sceneFailed_ = !program_;
   // The held picture goes up again into the new textures.
   uploadedSerial_ = 0;
@@ -271,7 +350,7 @@ void VideoWidget::initializeGL() {
 
 void VideoWidget::ReleaseGL() {
   if (!vao_) return;  // nothing was made in this context
-  makeCurrent();
+  window_->makeCurrent();
   glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   textures_ = {};
   if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
@@ -280,8 +359,9 @@ void VideoWidget::ReleaseGL() {
   overlayProgram_.reset();
   textureSizes_ = {};
   program_.reset();
+  sharpenProgram_.reset();
   vao_.reset();
-  doneCurrent();
+  window_->doneCurrent();
   showing_ = false;
   uploadedSerial_ = 0;
 }
@@ -315,7 +395,21 @@ void VideoWidget::Upload(const AVFrame* frame) {
   showing_ = true;
 }
 
-void VideoWidget::paintGL() {
+QOpenGLShaderProgram* VideoWidget::PictureProgram() {
+  if (adjust_.sharpen <= 0) return program_.get();
+  if (!sharpenProgram_ && !sharpenFailed_) {
+    sharpenProgram_ = PictureProgramOf(true);
+    sharpenFailed_ = !sharpenProgram_;
+  }
+  // Without its variant the picture is still drawn, unsharpened.
+  return sharpenProgram_ ? sharpenProgram_.get() : program_.get();
+}
+
+void VideoWidget::PaintGL() {
+  if (Render(PixelSize())) painted_.fetch_add(1);
+}
+
+bool VideoWidget::Render(QSize pixels) {
   media::FramePtr fresh;
   double aspect = 0;
   {
@@ -331,42 +425,41 @@ void VideoWidget::paintGL() {
     shownAspect_ = aspect;
   }
 
-  const qreal ratio = devicePixelRatioF();
-  const QSize pixels(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
   glViewport(0, 0, pixels.width(), pixels.height());
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   if (!showing_ || !program_) {
     if (vao_) DrawOverlay(pixels);
-    return;
+    return false;
   }
 
   const QRect target = FitRect(pixels, override_ > 0 ? override_ : shownAspect_);
   glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
 
-  program_->bind();
-  program_->setUniformValue("planeY", 0);
-  program_->setUniformValue("planeU", 1);
-  program_->setUniformValue("planeV", 2);
+  QOpenGLShaderProgram* program = PictureProgram();
+  program->bind();
+  program->setUniformValue("planeY", 0);
+  program->setUniformValue("planeU", 1);
+  program->setUniformValue("planeV", 2);
   // Chroma planes of odd-sized pictures have a half sample more than the
   // luma covers.
   const float chromaWidth = static_cast<float>((shownWidth_ + 1) / 2);
   const float chromaHeight = static_cast<float>((shownHeight_ + 1) / 2);
-  program_->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
+  program->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
   if (shownFullRange_) {
-    program_->setUniformValue("offset", QVector3D(0, kChromaZero, kChromaZero));
-    program_->setUniformValue("scale", QVector3D(1, 1, 1));
+    program->setUniformValue("offset", QVector3D(0, kChromaZero, kChromaZero));
+    program->setUniformValue("scale", QVector3D(1, 1, 1));
   } else {
-    program_->setUniformValue("offset", QVector3D(kLimitedBlack, kChromaZero, kChromaZero));
-    program_->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
+    program->setUniformValue("offset", QVector3D(kLimitedBlack, kChromaZero, kChromaZero));
+    program->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
   }
-  program_->setUniformValue("toRgb", YuvToRgb(shownBt709_));
-  program_->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
+  program->setUniformValue("toRgb", YuvToRgb(shownBt709_));
+  program->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
                                                1.0f / static_cast<float>(std::max(shownHeight_, 1))));
-  program_->setUniformValue("sharpen", adjust_.sharpen);
-  program_->setUniformValue("brightness", adjust_.brightness);
-  program_->setUniformValue("contrast", adjust_.contrast);
-  program_->setUniformValue("saturation", adjust_.saturation);
+  program->setUniformValue("sharpen", adjust_.sharpen);
+  program->setUniformValue("brightness", adjust_.brightness);
+  program->setUniformValue("contrast", adjust_.contrast);
+  program->setUniformValue("saturation", adjust_.saturation);
   for (int plane = 0; plane < 3; ++plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);
@@ -378,9 +471,9 @@ void VideoWidget::paintGL() {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, 0);
   }
-  program_->release();
+  program->release();
   DrawOverlay(pixels);
-  if (fresh) painted_.fetch_add(1);
+  return fresh != nullptr;
 }
 
 }  // namespace vantoro::ui
