@@ -1,6 +1,7 @@
 #include "ui/VideoWidget.h"
 
 #include <QGenericMatrix>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLContext>
@@ -11,7 +12,9 @@
 #include <QResizeEvent>
 #include <QVector2D>
 #include <QVector3D>
+#include <string>
 
+#include "core/Clock.h"
 #include "core/Log.h"
 
 namespace vantoro::ui {
@@ -19,6 +22,9 @@ namespace vantoro::ui {
 namespace {
 
 constexpr const char* kLogName = "VideoWidget";
+// The detailed log (the osddebug switch).
+constexpr int kDetailLevel = 1;
+constexpr auto kPaintLogInterval = std::chrono::seconds(1);
 
 // A quad over the viewport from the vertex number alone; the first picture
 // row is at the top.
@@ -52,14 +58,10 @@ uniform sampler2D planeY;
 uniform sampler2D planeU;
 uniform sampler2D planeV;
 uniform vec2 chromaScale;
-uniform vec3 offset;
-uniform vec3 scale;
-uniform mat3 toRgb;
+uniform mat3 toRgb;        // the samples to RGB: range, matrix and adjustments in one
+uniform vec3 bias;
 uniform vec2 texel;        // one luma sample
 uniform float sharpen;
-uniform float brightness;
-uniform float contrast;
-uniform float saturation;
 void main() {
   vec2 chromaCoord = texCoord * chromaScale;
   float luma = texture(planeY, texCoord).r;
@@ -68,10 +70,9 @@ void main() {
                          texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
   luma += sharpen * (luma - around);
 #endif
-  vec3 yuv = (vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r) - offset) * scale;
-  yuv.x = (yuv.x - 0.5) * contrast + 0.5 + brightness;
-  yuv.yz *= saturation;
-  fragColor = vec4(clamp(toRgb * yuv, 0.0, 1.0), 1.0);
+  vec3 yuv = vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r);
+  // The framebuffer's fixed-point colour clamps to 0..1.
+  fragColor = vec4(toRgb * yuv + bias, 1.0);
 }
 )";
 
@@ -98,6 +99,38 @@ QMatrix3x3 YuvToRgb(bool bt709) {
       1.0f, 2.0f * (1.0f - kb),            0.0f,
   };
   return QMatrix3x3(rows);
+}
+
+// The samples as they are in the textures (Y, Cb, Cr in 0..1) to RGB, as
+// matrix and bias: the range's offset and scale, the picture shader's
+// contrast, brightness and saturation and the colour matrix are all linear,
+// so the shader does one multiply-add for all of them.
+struct TColourTransform {
+  QMatrix3x3 toRgb;
+  QVector3D bias;
+};
+
+TColourTransform ColourTransform(bool bt709, bool fullRange, const PictureAdjust& adjust) {
+  const float lumaOffset = fullRange ? 0.0f : kLimitedBlack;
+  const float lumaScale = fullRange ? 1.0f : kLimitedLumaScale;
+  const float chromaScale = fullRange ? 1.0f : kLimitedChromaScale;
+  // Per channel: adjusted = gain * sample + shift, before the matrix.
+  const float gain[3] = {adjust.contrast * lumaScale, adjust.saturation * chromaScale, adjust.saturation * chromaScale};
+  const float shift[3] = {
+      -adjust.contrast * lumaOffset * lumaScale + 0.5f - 0.5f * adjust.contrast + adjust.brightness,
+      -adjust.saturation * kChromaZero * chromaScale,
+      -adjust.saturation * kChromaZero * chromaScale,
+  };
+  const QMatrix3x3 matrix = YuvToRgb(bt709);
+  TColourTransform t;
+  float bias[3] = {0, 0, 0};
+  for (int row = 0; row < 3; ++row)
+    for (int column = 0; column < 3; ++column) {
+      t.toRgb(row, column) = matrix(row, column) * gain[column];
+      bias[row] += matrix(row, column) * shift[column];
+    }
+  t.bias = QVector3D(bias[0], bias[1], bias[2]);
+  return t;
 }
 
 // yuv420p (and its full-range twin) goes to the textures as it is; anything
@@ -179,6 +212,20 @@ QSize VideoWidget::PixelSize() const {
 }
 
 void VideoWidget::Repaint() { window_->update(); }
+
+void VideoWidget::PaintNewPicture() {
+  // A new picture is painted and swapped now rather than at the window
+  // system's next update tick: the swap waits for the rasteriser, and a
+  // picture that waited for the tick as well would often be overtaken by
+  // the next one. Until the window is shown and set up, the tick paints.
+  if (!window_->isExposed() || !vao_) {
+    Repaint();
+    return;
+  }
+  window_->makeCurrent();
+  PaintGL();
+  context()->swapBuffers(window_);
+}
 
 void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
   if (!IsPresentable(frame)) return;
@@ -407,6 +454,15 @@ QOpenGLShaderProgram* VideoWidget::PictureProgram() {
 
 void VideoWidget::PaintGL() {
   if (Render(PixelSize())) painted_.fetch_add(1);
+  // With the detailed log on, the pictures painted so far, once a second:
+  // the rate at which pictures really reach the screen.
+  if (core::AppLog().IsEnabled(kDetailLevel)) {
+    const auto now = core::SystemMonotonic().now();
+    if (now - paintLogged_ >= kPaintLogInterval) {
+      paintLogged_ = now;
+      core::AppLog().LogText(kDetailLevel, kLogName, "Paint", "pictures painted " + std::to_string(painted_.load()));
+    }
+  }
 }
 
 bool VideoWidget::Render(QSize pixels) {
@@ -446,20 +502,12 @@ bool VideoWidget::Render(QSize pixels) {
   const float chromaWidth = static_cast<float>((shownWidth_ + 1) / 2);
   const float chromaHeight = static_cast<float>((shownHeight_ + 1) / 2);
   program->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
-  if (shownFullRange_) {
-    program->setUniformValue("offset", QVector3D(0, kChromaZero, kChromaZero));
-    program->setUniformValue("scale", QVector3D(1, 1, 1));
-  } else {
-    program->setUniformValue("offset", QVector3D(kLimitedBlack, kChromaZero, kChromaZero));
-    program->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
-  }
-  program->setUniformValue("toRgb", YuvToRgb(shownBt709_));
+  const TColourTransform colour = ColourTransform(shownBt709_, shownFullRange_, adjust_);
+  program->setUniformValue("toRgb", colour.toRgb);
+  program->setUniformValue("bias", colour.bias);
   program->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
                                                1.0f / static_cast<float>(std::max(shownHeight_, 1))));
   program->setUniformValue("sharpen", adjust_.sharpen);
-  program->setUniformValue("brightness", adjust_.brightness);
-  program->setUniformValue("contrast", adjust_.contrast);
-  program->setUniformValue("saturation", adjust_.saturation);
   for (int plane = 0; plane < 3; ++plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);

@@ -4,10 +4,12 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "core/Clock.h"
 #include "media/FFmpegHolders.h"
 #include "ui/SoftwareVideoWidget.h"
 #include "ui/VideoArea.h"
@@ -74,6 +76,7 @@ class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLEx
   QOpenGLContext* context() const;
   QSize PixelSize() const;
   void Repaint();
+  void PaintNewPicture();
   void ReleaseGL();
   QOpenGLShaderProgram* PictureProgram();
   void Upload(const AVFrame* frame);
@@ -114,12 +117,13 @@ class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLEx
   std::unique_ptr<QOpenGLShaderProgram> overlayProgram_;
   std::unique_ptr<QOpenGLVertexArrayObject> vao_;
   TFrameScaler snapshotScaler_;
+  core::MonotonicClock::time_point paintLogged_{};
 
   VideoWindow* window_ = nullptr;      // owned by the container
   QWidget* container_ = nullptr;       // a child of this widget
 
   std::atomic<uint64_t> painted_{0};
-  RepaintRequest repaint_{this, [this] { Repaint(); }};
+  RepaintRequest repaint_{this, [this] { PaintNewPicture(); }};
 };
 
 }  // namespace vantoro::ui
