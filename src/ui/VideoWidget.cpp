@@ -45,7 +45,8 @@ uniform sampler2D overlay;
 void main() { fragColor = texture(overlay, texCoord); }
 )";
 
-// The picture: YUV planes to RGB with the picture shader's adjustments.
+// The picture: the luma plane and the chroma plane (Cb and Cr together, so
+// one texture read gives both) to RGB with the picture shader's adjustments.
 // Sharpening reads four more luma samples for each pixel; it is a variant of
 // its own (SHARPEN defined) rather than a branch on a uniform, since a
 // software rasteriser samples both sides of such a branch anyway.
@@ -55,8 +56,7 @@ constexpr const char* kFragmentShader = R"(
 in vec2 texCoord;
 out vec4 fragColor;
 uniform sampler2D planeY;
-uniform sampler2D planeU;
-uniform sampler2D planeV;
+uniform sampler2D planeUV;   // Cb and Cr side by side, as NV12 has them
 uniform vec2 chromaScale;
 uniform mat3 toRgb;        // the samples to RGB: range, matrix and adjustments in one
 uniform vec3 bias;
@@ -70,7 +70,7 @@ void main() {
                          texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
   luma += sharpen * (luma - around);
 #endif
-  vec3 yuv = vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r);
+  vec3 yuv = vec3(luma, texture(planeUV, chromaCoord).rg);
   // The framebuffer's fixed-point colour clamps to 0..1.
   fragColor = vec4(toRgb * yuv + bias, 1.0);
 }
@@ -133,13 +133,53 @@ TColourTransform ColourTransform(bool bt709, bool fullRange, const PictureAdjust
   return t;
 }
 
-// yuv420p (and its full-range twin) goes to the textures as it is; anything
-// else, or planes stored bottom-up, is converted first.
-bool IsDirectFormat(const AVFrame* frame) {
+// NV12 goes to the textures as it is.
+bool IsNv12(const AVFrame* frame) {
+  return frame->format == AV_PIX_FMT_NV12 && frame->data[0] && frame->data[1] && frame->linesize[0] > 0 &&
+         frame->linesize[1] > 0 && frame->linesize[1] % 2 == 0;
+}
+
+// yuv420p (and its full-range twin), as decoders hand most broadcast
+// pictures over: the luma plane is kept, the two chroma planes are
+// interleaved into one (a quarter of the picture's bytes each).
+bool IsPlanar420(const AVFrame* frame) {
   if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
   for (int plane = 0; plane < 3; ++plane)
     if (!frame->data[plane] || frame->linesize[plane] <= 0) return false;
   return true;
+}
+
+// The planar picture as NV12 sharing its luma plane: the frame keeps its
+// references (so the luma stays valid) and gets the interleaved chroma as
+// one more buffer. Null when the frame has no free buffer slot.
+media::FramePtr InterleaveChroma(const AVFrame* frame) {
+  media::FramePtr out(av_frame_clone(frame));
+  if (!out) return nullptr;
+  int slot = 0;
+  while (slot < AV_NUM_DATA_POINTERS && out->buf[slot]) ++slot;
+  if (slot == AV_NUM_DATA_POINTERS) return nullptr;
+  const int chromaWidth = (frame->width + 1) / 2;
+  const int chromaHeight = (frame->height + 1) / 2;
+  const int stride = chromaWidth * 2;
+  AVBufferRef* chroma = av_buffer_alloc(static_cast<size_t>(stride) * chromaHeight);
+  if (!chroma) return nullptr;
+  for (int y = 0; y < chromaHeight; ++y) {
+    const uint8_t* cb = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
+    const uint8_t* cr = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
+    uint8_t* row = chroma->data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < chromaWidth; ++x) {
+      row[2 * x] = cb[x];
+      row[2 * x + 1] = cr[x];
+    }
+  }
+  out->buf[slot] = chroma;
+  if (frame->format == AV_PIX_FMT_YUVJ420P) out->color_range = AVCOL_RANGE_JPEG;
+  out->format = AV_PIX_FMT_NV12;
+  out->data[1] = chroma->data;
+  out->linesize[1] = stride;
+  out->data[2] = nullptr;
+  out->linesize[2] = 0;
+  return out;
 }
 
 // The picture program, plain or sharpening; null (logged) when it does not build.
@@ -229,7 +269,12 @@ void VideoWidget::PaintNewPicture() {
 
 void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
   if (!IsPresentable(frame)) return;
-  media::FramePtr held(IsDirectFormat(frame) ? av_frame_clone(frame) : scaler_.ToYuv420p(frame).release());
+  media::FramePtr held;
+  if (IsNv12(frame))
+    held.reset(av_frame_clone(frame));
+  else if (IsPlanar420(frame))
+    held = InterleaveChroma(frame);
+  if (!held) held = scaler_.ToNv12(frame);
   if (!held) return;
   const double aspect = DisplayAspect(frame->width, frame->height, frame->sample_aspect_ratio.num,
                                       frame->sample_aspect_ratio.den);
@@ -413,15 +458,16 @@ void VideoWidget::ReleaseGL() {
   uploadedSerial_ = 0;
 }
 
-void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height) {
+void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height, int channels) {
+  const GLenum format = channels == 2 ? GL_RG : GL_RED;
   glBindTexture(GL_TEXTURE_2D, textures_[plane]);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize / channels);
   if (textureSizes_[plane] != QSize(width, height)) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, data);
+    glTexImage2D(GL_TEXTURE_2D, 0, channels == 2 ? GL_RG8 : GL_R8, width, height, 0, format, GL_UNSIGNED_BYTE, data);
     textureSizes_[plane] = QSize(width, height);
   } else {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, data);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
   }
   // Everything else in this context expects the defaults back.
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -431,9 +477,8 @@ void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int 
 void VideoWidget::Upload(const AVFrame* frame) {
   const int chromaWidth = (frame->width + 1) / 2;
   const int chromaHeight = (frame->height + 1) / 2;
-  UploadPlane(0, frame->data[0], frame->linesize[0], frame->width, frame->height);
-  UploadPlane(1, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight);
-  UploadPlane(2, frame->data[2], frame->linesize[2], chromaWidth, chromaHeight);
+  UploadPlane(0, frame->data[0], frame->linesize[0], frame->width, frame->height, 1);
+  UploadPlane(1, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight, 2);
   glBindTexture(GL_TEXTURE_2D, 0);
   shownWidth_ = frame->width;
   shownHeight_ = frame->height;
@@ -495,8 +540,7 @@ bool VideoWidget::Render(QSize pixels) {
   QOpenGLShaderProgram* program = PictureProgram();
   program->bind();
   program->setUniformValue("planeY", 0);
-  program->setUniformValue("planeU", 1);
-  program->setUniformValue("planeV", 2);
+  program->setUniformValue("planeUV", 1);
   // Chroma planes of odd-sized pictures have a half sample more than the
   // luma covers.
   const float chromaWidth = static_cast<float>((shownWidth_ + 1) / 2);
@@ -508,14 +552,14 @@ bool VideoWidget::Render(QSize pixels) {
   program->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
                                                1.0f / static_cast<float>(std::max(shownHeight_, 1))));
   program->setUniformValue("sharpen", adjust_.sharpen);
-  for (int plane = 0; plane < 3; ++plane) {
+  for (int plane = 0; plane < kPlanes; ++plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);
   }
   vao_->bind();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   vao_->release();
-  for (int plane = 2; plane >= 0; --plane) {
+  for (int plane = kPlanes - 1; plane >= 0; --plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, 0);
   }

@@ -34,9 +34,10 @@ class VideoWindow;
 // other. A repaint happens only when a new picture arrived or something shown
 // changed; the planes go up only for a new picture.
 //
-// Present() keeps a reference to the frame (pictures that are not yuv420p are
-// converted to it first, on the presentation thread) and asks the UI thread
-// for a repaint; it never waits for the UI thread. The presentation thread
+// Present() keeps a reference to the frame as NV12 (yuv420p gets its chroma
+// planes interleaved, other formats are converted, on the presentation
+// thread) and asks the UI thread for a repaint; it never waits for the UI
+// thread. The presentation thread
 // must have stopped calling Present() before the widget is destroyed.
 // GL objects live from InitializeGL until the context goes away.
 class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLExtraFunctions {
@@ -80,7 +81,8 @@ class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLEx
   void ReleaseGL();
   QOpenGLShaderProgram* PictureProgram();
   void Upload(const AVFrame* frame);
-  void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height);
+  // channels: 1 for the luma plane, 2 for the interleaved chroma.
+  void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height, int channels);
   void DrawOverlay(QSize pixels);
 
   // Presentation thread only.
@@ -103,8 +105,10 @@ class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLEx
   bool shownBt709_ = false;
   int shownWidth_ = 0;
   int shownHeight_ = 0;
-  std::array<unsigned, 3> textures_{};
-  std::array<QSize, 3> textureSizes_{};
+  // Luma, and Cb with Cr interleaved.
+  static constexpr int kPlanes = 2;
+  std::array<unsigned, kPlanes> textures_{};
+  std::array<QSize, kPlanes> textureSizes_{};
   std::unique_ptr<QOpenGLShaderProgram> program_;
   // The same with the luma sharpened, made when a shader first asks for it.
   std::unique_ptr<QOpenGLShaderProgram> sharpenProgram_;
