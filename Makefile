@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: setup configure build run test asan tsan fuzz bench clean install package
+.PHONY: setup configure build run test asan tsan fuzz bench bench-desktop clean install package
 
 setup:
 	@bash scripts/setup
@@ -67,6 +67,10 @@ fuzz: setup
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_core $(BUILD)/bench/*/bench_*; do echo "== $$b"; $$b; done
+
+# CPU used while playing, the desktop program against ffplay (bench/desktop).
+bench-desktop: build
+	bench/desktop/cpu-vs-ffplay --threads --vantoro $(BUILD)/bin/vantoro --streams $(BUILD)/bench-desktop
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -65,7 +65,7 @@ bool TFrameScaler::Prepare(const AVFrame* frame, int width, int height, int form
                               static_cast<AVPixelFormat>(format), SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return false;
   // The same matrix both ways: for YUV sources it reads the picture, for RGB
-  // sources going to yuv420p it writes what the shader will read back.
+  // sources going to NV12 it writes what the shader will read back.
   const int* matrix = sws_getCoefficients(IsBt709(frame) ? SWS_CS_ITU709 : SWS_CS_ITU601);
   const int sourceRange = IsFullRange(frame) ? 1 : 0;
   const int targetRange = toRgb ? 1 : sourceRange;
@@ -86,14 +86,14 @@ QImage TFrameScaler::ToImage(const AVFrame* frame, QSize size) {
   return image;
 }
 
-media::FramePtr TFrameScaler::ToYuv420p(const AVFrame* frame) {
+media::FramePtr TFrameScaler::ToNv12(const AVFrame* frame) {
   if (!IsPresentable(frame)) return nullptr;
-  if (!Prepare(frame, frame->width, frame->height, AV_PIX_FMT_YUV420P, false)) return nullptr;
+  if (!Prepare(frame, frame->width, frame->height, AV_PIX_FMT_NV12, false)) return nullptr;
   media::FramePtr out(av_frame_alloc());
   if (!out) return nullptr;
   out->width = frame->width;
   out->height = frame->height;
-  out->format = AV_PIX_FMT_YUV420P;
+  out->format = AV_PIX_FMT_NV12;
   if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
   if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) <= 0) return nullptr;
   av_frame_copy_props(out.get(), frame);

@@ -32,8 +32,8 @@ class TFrameScaler {
 
   // The picture as RGB32 at `size`; a null image when it cannot be converted.
   QImage ToImage(const AVFrame* frame, QSize size);
-  // The picture as yuv420p of the same size and range; null on failure.
-  media::FramePtr ToYuv420p(const AVFrame* frame);
+  // The picture as NV12 of the same size and range; null on failure.
+  media::FramePtr ToNv12(const AVFrame* frame);
 
  private:
   bool Prepare(const AVFrame* frame, int width, int height, int format, bool toRgb);

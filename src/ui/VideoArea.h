@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "media/Presenter.h"
 #include "ui/PictureShaders.h"
@@ -114,25 +116,28 @@ inline QSize SnapshotSize(int height, double aspect) {
   return QSize(std::max(1, static_cast<int>(std::lround(height * aspect))), height);
 }
 
-// Asks the UI thread for one repaint of a widget from any thread; requests
-// that come while one is queued join it, so pictures arriving faster than
-// the UI paints replace each other instead of piling up events.
+// Asks the UI thread for one repaint of a widget (or of any object through a
+// function of its own) from any thread; requests that come while one is
+// queued join it, so pictures arriving faster than the UI paints replace
+// each other instead of piling up events.
 class RepaintRequest {
  public:
-  explicit RepaintRequest(QWidget* widget) : widget_(widget) {}
+  explicit RepaintRequest(QWidget* widget) : target_(widget), repaint_([widget] { widget->update(); }) {}
+  RepaintRequest(QObject* target, std::function<void()> repaint) : target_(target), repaint_(std::move(repaint)) {}
   void Request() {
     if (queued_.exchange(true)) return;
     QMetaObject::invokeMethod(
-        widget_,
+        target_,
         [this] {
           queued_.store(false);
-          widget_->update();
+          repaint_();
         },
         Qt::QueuedConnection);
   }
 
  private:
-  QWidget* const widget_;
+  QObject* const target_;
+  const std::function<void()> repaint_;
   std::atomic<bool> queued_{false};
 };
 

@@ -1,14 +1,20 @@
 #include "ui/VideoWidget.h"
 
 #include <QGenericMatrix>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
+#include <QOpenGLWindow>
+#include <QResizeEvent>
 #include <QVector2D>
 #include <QVector3D>
+#include <string>
 
+#include "core/Clock.h"
 #include "core/Log.h"
 
 namespace vantoro::ui {
@@ -16,6 +22,9 @@ namespace vantoro::ui {
 namespace {
 
 constexpr const char* kLogName = "VideoWidget";
+// The detailed log (the osddebug switch).
+constexpr int kDetailLevel = 1;
+constexpr auto kPaintLogInterval = std::chrono::seconds(1);
 
 // A quad over the viewport from the vertex number alone; the first picture
 // row is at the top.
@@ -36,33 +45,34 @@ uniform sampler2D overlay;
 void main() { fragColor = texture(overlay, texCoord); }
 )";
 
-constexpr const char* kFragmentShader = R"(#version 330 core
+// The picture: the luma plane and the chroma plane (Cb and Cr together, so
+// one texture read gives both) to RGB with the picture shader's adjustments.
+// Sharpening reads four more luma samples for each pixel; it is a variant of
+// its own (SHARPEN defined) rather than a branch on a uniform, since a
+// software rasteriser samples both sides of such a branch anyway.
+constexpr const char* kFragmentShaderVersion = "#version 330 core\n";
+constexpr const char* kFragmentShaderSharpen = "#define SHARPEN 1\n";
+constexpr const char* kFragmentShader = R"(
 in vec2 texCoord;
 out vec4 fragColor;
 uniform sampler2D planeY;
-uniform sampler2D planeU;
-uniform sampler2D planeV;
+uniform sampler2D planeUV;   // Cb and Cr side by side, as NV12 has them
 uniform vec2 chromaScale;
-uniform vec3 offset;
-uniform vec3 scale;
-uniform mat3 toRgb;
+uniform mat3 toRgb;        // the samples to RGB: range, matrix and adjustments in one
+uniform vec3 bias;
 uniform vec2 texel;        // one luma sample
 uniform float sharpen;
-uniform float brightness;
-uniform float contrast;
-uniform float saturation;
 void main() {
   vec2 chromaCoord = texCoord * chromaScale;
   float luma = texture(planeY, texCoord).r;
-  if (sharpen > 0.0) {
-    float around = 0.25 * (texture(planeY, texCoord + vec2(texel.x, 0.0)).r + texture(planeY, texCoord - vec2(texel.x, 0.0)).r +
-                           texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
-    luma += sharpen * (luma - around);
-  }
-  vec3 yuv = (vec3(luma, texture(planeU, chromaCoord).r, texture(planeV, chromaCoord).r) - offset) * scale;
-  yuv.x = (yuv.x - 0.5) * contrast + 0.5 + brightness;
-  yuv.yz *= saturation;
-  fragColor = vec4(clamp(toRgb * yuv, 0.0, 1.0), 1.0);
+#ifdef SHARPEN
+  float around = 0.25 * (texture(planeY, texCoord + vec2(texel.x, 0.0)).r + texture(planeY, texCoord - vec2(texel.x, 0.0)).r +
+                         texture(planeY, texCoord + vec2(0.0, texel.y)).r + texture(planeY, texCoord - vec2(0.0, texel.y)).r);
+  luma += sharpen * (luma - around);
+#endif
+  vec3 yuv = vec3(luma, texture(planeUV, chromaCoord).rg);
+  // The framebuffer's fixed-point colour clamps to 0..1.
+  fragColor = vec4(toRgb * yuv + bias, 1.0);
 }
 )";
 
@@ -91,16 +101,113 @@ QMatrix3x3 YuvToRgb(bool bt709) {
   return QMatrix3x3(rows);
 }
 
-// yuv420p (and its full-range twin) goes to the textures as it is; anything
-// else, or planes stored bottom-up, is converted first.
-bool IsDirectFormat(const AVFrame* frame) {
+// The samples as they are in the textures (Y, Cb, Cr in 0..1) to RGB, as
+// matrix and bias: the range's offset and scale, the picture shader's
+// contrast, brightness and saturation and the colour matrix are all linear,
+// so the shader does one multiply-add for all of them.
+struct TColourTransform {
+  QMatrix3x3 toRgb;
+  QVector3D bias;
+};
+
+TColourTransform ColourTransform(bool bt709, bool fullRange, const PictureAdjust& adjust) {
+  const float lumaOffset = fullRange ? 0.0f : kLimitedBlack;
+  const float lumaScale = fullRange ? 1.0f : kLimitedLumaScale;
+  const float chromaScale = fullRange ? 1.0f : kLimitedChromaScale;
+  // Per channel: adjusted = gain * sample + shift, before the matrix.
+  const float gain[3] = {adjust.contrast * lumaScale, adjust.saturation * chromaScale, adjust.saturation * chromaScale};
+  const float shift[3] = {
+      -adjust.contrast * lumaOffset * lumaScale + 0.5f - 0.5f * adjust.contrast + adjust.brightness,
+      -adjust.saturation * kChromaZero * chromaScale,
+      -adjust.saturation * kChromaZero * chromaScale,
+  };
+  const QMatrix3x3 matrix = YuvToRgb(bt709);
+  TColourTransform t;
+  float bias[3] = {0, 0, 0};
+  for (int row = 0; row < 3; ++row)
+    for (int column = 0; column < 3; ++column) {
+      t.toRgb(row, column) = matrix(row, column) * gain[column];
+      bias[row] += matrix(row, column) * shift[column];
+    }
+  t.bias = QVector3D(bias[0], bias[1], bias[2]);
+  return t;
+}
+
+// NV12 goes to the textures as it is.
+bool IsNv12(const AVFrame* frame) {
+  return frame->format == AV_PIX_FMT_NV12 && frame->data[0] && frame->data[1] && frame->linesize[0] > 0 &&
+         frame->linesize[1] > 0 && frame->linesize[1] % 2 == 0;
+}
+
+// yuv420p (and its full-range twin), as decoders hand most broadcast
+// pictures over: the luma plane is kept, the two chroma planes are
+// interleaved into one (a quarter of the picture's bytes each).
+bool IsPlanar420(const AVFrame* frame) {
   if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
   for (int plane = 0; plane < 3; ++plane)
     if (!frame->data[plane] || frame->linesize[plane] <= 0) return false;
   return true;
 }
 
+// The planar picture as NV12 sharing its luma plane: the frame keeps its
+// references (so the luma stays valid) and gets the interleaved chroma as
+// one more buffer. Null when the frame has no free buffer slot.
+media::FramePtr InterleaveChroma(const AVFrame* frame) {
+  media::FramePtr out(av_frame_clone(frame));
+  if (!out) return nullptr;
+  int slot = 0;
+  while (slot < AV_NUM_DATA_POINTERS && out->buf[slot]) ++slot;
+  if (slot == AV_NUM_DATA_POINTERS) return nullptr;
+  const int chromaWidth = (frame->width + 1) / 2;
+  const int chromaHeight = (frame->height + 1) / 2;
+  const int stride = chromaWidth * 2;
+  AVBufferRef* chroma = av_buffer_alloc(static_cast<size_t>(stride) * chromaHeight);
+  if (!chroma) return nullptr;
+  for (int y = 0; y < chromaHeight; ++y) {
+    const uint8_t* cb = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
+    const uint8_t* cr = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
+    uint8_t* row = chroma->data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < chromaWidth; ++x) {
+      row[2 * x] = cb[x];
+      row[2 * x + 1] = cr[x];
+    }
+  }
+  out->buf[slot] = chroma;
+  if (frame->format == AV_PIX_FMT_YUVJ420P) out->color_range = AVCOL_RANGE_JPEG;
+  out->format = AV_PIX_FMT_NV12;
+  out->data[1] = chroma->data;
+  out->linesize[1] = stride;
+  out->data[2] = nullptr;
+  out->linesize[2] = 0;
+  return out;
+}
+
+// The picture program, plain or sharpening; null (logged) when it does not build.
+std::unique_ptr<QOpenGLShaderProgram> PictureProgramOf(bool sharpen) {
+  auto program = std::make_unique<QOpenGLShaderProgram>();
+  const QByteArray fragment = QByteArray(kFragmentShaderVersion) + (sharpen ? kFragmentShaderSharpen : "") + kFragmentShader;
+  if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+      !program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment) || !program->link()) {
+    core::AppLog().LogText(2, kLogName, "PictureProgram", "video shader failed: " + program->log().toStdString());
+    return nullptr;
+  }
+  return program;
+}
+
 }  // namespace
+
+// The window the picture is drawn in; the widget does the drawing.
+class VideoWindow final : public QOpenGLWindow {
+ public:
+  explicit VideoWindow(VideoWidget& owner) : owner_(owner) {}
+
+ protected:
+  void initializeGL() override { owner_.InitializeGL(); }
+  void paintGL() override { owner_.PaintGL(); }
+
+ private:
+  VideoWidget& owner_;
+};
 
 std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
   // QOpenGLWidget needs a real window system; these platforms have none.
@@ -110,18 +217,64 @@ std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
   return std::make_unique<VideoWidget>(parent);
 }
 
-VideoWidget::VideoWidget(QWidget* parent) : QOpenGLWidget(parent) { setObjectName("VideoArea"); }
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName("VideoArea");
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+  window_ = new VideoWindow(*this);
+  // Pointer and keyboard pass through the window to this widget.
+  window_->setFlags(window_->flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+  container_ = QWidget::createWindowContainer(window_, this);
+  container_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  container_->setFocusPolicy(Qt::NoFocus);
+  container_->setGeometry(rect());
+}
 
 VideoWidget::~VideoWidget() {
-  // The base class destroys the context after this body; what belongs to it
-  // goes now, while this object is still whole.
+  // The window and its context go with the container after this body; what
+  // belongs to the context goes now, while this object is still whole.
   if (context()) disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
   ReleaseGL();
 }
 
+void VideoWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  container_->setGeometry(rect());
+}
+
+QOpenGLContext* VideoWidget::context() const { return window_->context(); }
+
+QSize VideoWidget::PixelSize() const {
+  const qreal ratio = window_->devicePixelRatio();
+  return QSize(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+}
+
+void VideoWidget::Repaint() { window_->update(); }
+
+void VideoWidget::PaintNewPicture() {
+  // A new picture is painted and swapped now rather than at the window
+  // system's next update tick: the swap waits for the rasteriser, and a
+  // picture that waited for the tick as well would often be overtaken by
+  // the next one. Until the window is shown and set up, the tick paints.
+  if (!window_->isExposed() || !vao_) {
+    Repaint();
+    return;
+  }
+  window_->makeCurrent();
+  PaintGL();
+  context()->swapBuffers(window_);
+}
+
 void VideoWidget::Present(const AVFrame* frame, int64_t /*pts*/) {
   if (!IsPresentable(frame)) return;
-  media::FramePtr held(IsDirectFormat(frame) ? av_frame_clone(frame) : scaler_.ToYuv420p(frame).release());
+  media::FramePtr held;
+  if (IsNv12(frame))
+    held.reset(av_frame_clone(frame));
+  else if (IsPlanar420(frame))
+    held = InterleaveChroma(frame);
+  if (!held) held = scaler_.ToNv12(frame);
   if (!held) return;
   const double aspect = DisplayAspect(frame->width, frame->height, frame->sample_aspect_ratio.num,
                                       frame->sample_aspect_ratio.den);
@@ -143,12 +296,12 @@ void VideoWidget::Clear() {
     aspect_ = 0;
   }
   showing_ = false;
-  update();
+  Repaint();
 }
 
 void VideoWidget::SetAspectOverride(double ratio) {
   override_ = SanitisedAspectOverride(ratio);
-  update();
+  Repaint();
 }
 
 double VideoWidget::StreamAspect() const {
@@ -170,14 +323,35 @@ bool VideoWidget::SaveSnapshot(const QString& path) {
   return !image.isNull() && image.save(path, "JPG", kSnapshotQuality);
 }
 
-QImage VideoWidget::Grab() { return grabFramebuffer(); }
+QImage VideoWidget::Grab() {
+  // A frame drawn now into a framebuffer of the area's size: the window's
+  // own buffers are not kept after they went to the screen.
+  const QSize pixels = PixelSize();
+  if (!context() || !vao_ || pixels.isEmpty()) {
+    QImage black(pixels.isEmpty() ? QSize(1, 1) : pixels, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    return black;
+  }
+  window_->makeCurrent();
+  QImage image;
+  {
+    QOpenGLFramebufferObject target(pixels);
+    if (target.bind()) {
+      if (Render(pixels)) painted_.fetch_add(1);
+      image = target.toImage();
+      target.release();
+    }
+  }
+  window_->doneCurrent();
+  return image;
+}
 
 void VideoWidget::SetOverlay(const QImage& overlay) {
   if (overlay.isNull() && overlay_.isNull()) return;
   // Premultiplied RGBA as the texture takes it, so the blend is one step.
   overlay_ = overlay.isNull() ? QImage() : overlay.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
   overlayStale_ = true;
-  update();
+  Repaint();
 }
 
 void VideoWidget::DrawOverlay(QSize pixels) {
@@ -235,10 +409,10 @@ void VideoWidget::DrawOverlay(QSize pixels) {
 void VideoWidget::SetPictureAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;
-  update();
+  Repaint();
 }
 
-void VideoWidget::initializeGL() {
+void VideoWidget::InitializeGL() {
   initializeOpenGLFunctions();
   // A widget moved to another window gets a new context; its objects go with the old one.
   connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); });
@@ -257,12 +431,9 @@ void VideoWidget::initializeGL() {
   vao_ = std::make_unique<QOpenGLVertexArrayObject>();
   vao_->create();
 
-  program_ = std::make_unique<QOpenGLShaderProgram>();
-  if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-      !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) || !program_->link()) {
-    core::AppLog().LogText(2, kLogName, "initializeGL", "video shader failed: " + program_->log().toStdString());
-    program_.reset();
-  }
+  program_ = PictureProgramOf(false);
+  sharpenProgram_.reset();
+  sharpenFailed_ = false;
   sceneFailed_ = !program_;
   // The held picture goes up again into the new textures.
   uploadedSerial_ = 0;
@@ -271,7 +442,7 @@ void VideoWidget::initializeGL() {
 
 void VideoWidget::ReleaseGL() {
   if (!vao_) return;  // nothing was made in this context
-  makeCurrent();
+  window_->makeCurrent();
   glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   textures_ = {};
   if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
@@ -280,21 +451,23 @@ void VideoWidget::ReleaseGL() {
   overlayProgram_.reset();
   textureSizes_ = {};
   program_.reset();
+  sharpenProgram_.reset();
   vao_.reset();
-  doneCurrent();
+  window_->doneCurrent();
   showing_ = false;
   uploadedSerial_ = 0;
 }
 
-void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height) {
+void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height, int channels) {
+  const GLenum format = channels == 2 ? GL_RG : GL_RED;
   glBindTexture(GL_TEXTURE_2D, textures_[plane]);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, linesize / channels);
   if (textureSizes_[plane] != QSize(width, height)) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, data);
+    glTexImage2D(GL_TEXTURE_2D, 0, channels == 2 ? GL_RG8 : GL_R8, width, height, 0, format, GL_UNSIGNED_BYTE, data);
     textureSizes_[plane] = QSize(width, height);
   } else {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, data);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
   }
   // Everything else in this context expects the defaults back.
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -304,9 +477,8 @@ void VideoWidget::UploadPlane(int plane, const uint8_t* data, int linesize, int 
 void VideoWidget::Upload(const AVFrame* frame) {
   const int chromaWidth = (frame->width + 1) / 2;
   const int chromaHeight = (frame->height + 1) / 2;
-  UploadPlane(0, frame->data[0], frame->linesize[0], frame->width, frame->height);
-  UploadPlane(1, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight);
-  UploadPlane(2, frame->data[2], frame->linesize[2], chromaWidth, chromaHeight);
+  UploadPlane(0, frame->data[0], frame->linesize[0], frame->width, frame->height, 1);
+  UploadPlane(1, frame->data[1], frame->linesize[1], chromaWidth, chromaHeight, 2);
   glBindTexture(GL_TEXTURE_2D, 0);
   shownWidth_ = frame->width;
   shownHeight_ = frame->height;
@@ -315,7 +487,30 @@ void VideoWidget::Upload(const AVFrame* frame) {
   showing_ = true;
 }
 
-void VideoWidget::paintGL() {
+QOpenGLShaderProgram* VideoWidget::PictureProgram() {
+  if (adjust_.sharpen <= 0) return program_.get();
+  if (!sharpenProgram_ && !sharpenFailed_) {
+    sharpenProgram_ = PictureProgramOf(true);
+    sharpenFailed_ = !sharpenProgram_;
+  }
+  // Without its variant the picture is still drawn, unsharpened.
+  return sharpenProgram_ ? sharpenProgram_.get() : program_.get();
+}
+
+void VideoWidget::PaintGL() {
+  if (Render(PixelSize())) painted_.fetch_add(1);
+  // With the detailed log on, the pictures painted so far, once a second:
+  // the rate at which pictures really reach the screen.
+  if (core::AppLog().IsEnabled(kDetailLevel)) {
+    const auto now = core::SystemMonotonic().now();
+    if (now - paintLogged_ >= kPaintLogInterval) {
+      paintLogged_ = now;
+      core::AppLog().LogText(kDetailLevel, kLogName, "Paint", "pictures painted " + std::to_string(painted_.load()));
+    }
+  }
+}
+
+bool VideoWidget::Render(QSize pixels) {
   media::FramePtr fresh;
   double aspect = 0;
   {
@@ -331,56 +526,46 @@ void VideoWidget::paintGL() {
     shownAspect_ = aspect;
   }
 
-  const qreal ratio = devicePixelRatioF();
-  const QSize pixels(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
   glViewport(0, 0, pixels.width(), pixels.height());
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   if (!showing_ || !program_) {
     if (vao_) DrawOverlay(pixels);
-    return;
+    return false;
   }
 
   const QRect target = FitRect(pixels, override_ > 0 ? override_ : shownAspect_);
   glViewport(target.x(), pixels.height() - target.y() - target.height(), target.width(), target.height());
 
-  program_->bind();
-  program_->setUniformValue("planeY", 0);
-  program_->setUniformValue("planeU", 1);
-  program_->setUniformValue("planeV", 2);
+  QOpenGLShaderProgram* program = PictureProgram();
+  program->bind();
+  program->setUniformValue("planeY", 0);
+  program->setUniformValue("planeUV", 1);
   // Chroma planes of odd-sized pictures have a half sample more than the
   // luma covers.
   const float chromaWidth = static_cast<float>((shownWidth_ + 1) / 2);
   const float chromaHeight = static_cast<float>((shownHeight_ + 1) / 2);
-  program_->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
-  if (shownFullRange_) {
-    program_->setUniformValue("offset", QVector3D(0, kChromaZero, kChromaZero));
-    program_->setUniformValue("scale", QVector3D(1, 1, 1));
-  } else {
-    program_->setUniformValue("offset", QVector3D(kLimitedBlack, kChromaZero, kChromaZero));
-    program_->setUniformValue("scale", QVector3D(kLimitedLumaScale, kLimitedChromaScale, kLimitedChromaScale));
-  }
-  program_->setUniformValue("toRgb", YuvToRgb(shownBt709_));
-  program_->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
+  program->setUniformValue("chromaScale", QVector2D(shownWidth_ / 2.0f / chromaWidth, shownHeight_ / 2.0f / chromaHeight));
+  const TColourTransform colour = ColourTransform(shownBt709_, shownFullRange_, adjust_);
+  program->setUniformValue("toRgb", colour.toRgb);
+  program->setUniformValue("bias", colour.bias);
+  program->setUniformValue("texel", QVector2D(1.0f / static_cast<float>(std::max(shownWidth_, 1)),
                                                1.0f / static_cast<float>(std::max(shownHeight_, 1))));
-  program_->setUniformValue("sharpen", adjust_.sharpen);
-  program_->setUniformValue("brightness", adjust_.brightness);
-  program_->setUniformValue("contrast", adjust_.contrast);
-  program_->setUniformValue("saturation", adjust_.saturation);
-  for (int plane = 0; plane < 3; ++plane) {
+  program->setUniformValue("sharpen", adjust_.sharpen);
+  for (int plane = 0; plane < kPlanes; ++plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, textures_[plane]);
   }
   vao_->bind();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   vao_->release();
-  for (int plane = 2; plane >= 0; --plane) {
+  for (int plane = kPlanes - 1; plane >= 0; --plane) {
     glActiveTexture(GL_TEXTURE0 + plane);
     glBindTexture(GL_TEXTURE_2D, 0);
   }
-  program_->release();
+  program->release();
   DrawOverlay(pixels);
-  if (fresh) painted_.fetch_add(1);
+  return fresh != nullptr;
 }
 
 }  // namespace vantoro::ui

@@ -1,32 +1,46 @@
 #pragma once
 
 #include <QOpenGLExtraFunctions>
-#include <QOpenGLWidget>
+#include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "core/Clock.h"
 #include "media/FFmpegHolders.h"
 #include "ui/SoftwareVideoWidget.h"
 #include "ui/VideoArea.h"
 
+class QOpenGLContext;
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
 
 namespace vantoro::ui {
 
+class VideoWindow;
+
 // The video area on OpenGL: the picture's three planes go up as textures and
 // a shader turns YUV into RGB (BT.601 or BT.709, limited or full range),
 // letterboxed or pillarboxed to the display aspect on black.
 //
-// Present() keeps a reference to the frame (pictures that are not yuv420p are
-// converted to it first, on the presentation thread) and asks the UI thread
-// for a repaint; it never waits for the UI thread. The presentation thread
+// The drawing goes straight to a window of its own (a QOpenGLWindow in a
+// window container filling this widget), not through a framebuffer that the
+// widget stack would then copy onto the screen: on software OpenGL that copy
+// costs as much as the picture itself. The window takes neither the pointer
+// nor the keyboard, so mouse and key events reach this widget as they do any
+// other. A repaint happens only when a new picture arrived or something shown
+// changed; the planes go up only for a new picture.
+//
+// Present() keeps a reference to the frame as NV12 (yuv420p gets its chroma
+// planes interleaved, other formats are converted, on the presentation
+// thread) and asks the UI thread for a repaint; it never waits for the UI
+// thread. The presentation thread
 // must have stopped calling Present() before the widget is destroyed.
-// GL objects live from initializeGL until the context goes away.
-class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOpenGLExtraFunctions {
+// GL objects live from InitializeGL until the context goes away.
+class VideoWidget final : public QWidget, public IVideoArea, protected QOpenGLExtraFunctions {
   Q_OBJECT
 
  public:
@@ -50,13 +64,25 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   bool HasOverlay() const override { return !overlay_.isNull(); }
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class VideoWindow;
+  // Called by the window with its context current.
+  void InitializeGL();
+  void PaintGL();
+  // Draws the scene into the bound framebuffer of `pixels`; true when a
+  // new picture went up for it.
+  bool Render(QSize pixels);
+  QOpenGLContext* context() const;
+  QSize PixelSize() const;
+  void Repaint();
+  void PaintNewPicture();
   void ReleaseGL();
+  QOpenGLShaderProgram* PictureProgram();
   void Upload(const AVFrame* frame);
-  void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height);
+  // channels: 1 for the luma plane, 2 for the interleaved chroma.
+  void UploadPlane(int plane, const uint8_t* data, int linesize, int width, int height, int channels);
   void DrawOverlay(QSize pixels);
 
   // Presentation thread only.
@@ -79,9 +105,14 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   bool shownBt709_ = false;
   int shownWidth_ = 0;
   int shownHeight_ = 0;
-  std::array<unsigned, 3> textures_{};
-  std::array<QSize, 3> textureSizes_{};
+  // Luma, and Cb with Cr interleaved.
+  static constexpr int kPlanes = 2;
+  std::array<unsigned, kPlanes> textures_{};
+  std::array<QSize, kPlanes> textureSizes_{};
   std::unique_ptr<QOpenGLShaderProgram> program_;
+  // The same with the luma sharpened, made when a shader first asks for it.
+  std::unique_ptr<QOpenGLShaderProgram> sharpenProgram_;
+  bool sharpenFailed_ = false;
   // The overlay plane: its picture, its texture (made on first use, freed
   // when the overlay goes) and whether the texture is behind the picture.
   QImage overlay_;
@@ -90,9 +121,13 @@ class VideoWidget final : public QOpenGLWidget, public IVideoArea, protected QOp
   std::unique_ptr<QOpenGLShaderProgram> overlayProgram_;
   std::unique_ptr<QOpenGLVertexArrayObject> vao_;
   TFrameScaler snapshotScaler_;
+  core::MonotonicClock::time_point paintLogged_{};
+
+  VideoWindow* window_ = nullptr;      // owned by the container
+  QWidget* container_ = nullptr;       // a child of this widget
 
   std::atomic<uint64_t> painted_{0};
-  RepaintRequest repaint_{this};
+  RepaintRequest repaint_{this, [this] { PaintNewPicture(); }};
 };
 
 }  // namespace vantoro::ui
