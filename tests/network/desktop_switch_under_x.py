@@ -292,7 +292,8 @@ def inside(vantoro, cli):
         shutil.copy(cli, tool)
         playlist = os.path.join(work, "tv.m3u")
         with open(playlist, "w") as f:
-            f.write("#EXTM3U\n#EXTINF:-1,IPTV Red\n#EXTVLCOPT:program=201\nrtp://@%s:%d\n" % (GROUP, PORT))
+            # As operators share them: a name and an address, no service number.
+            f.write("#EXTM3U\n#EXTINF:-1,IPTV Red\nrtp://@%s:%d\n" % (GROUP, PORT))
         imported = subprocess.run([tool, "channels", "--import-m3u", playlist], capture_output=True, text=True)
         assert imported.returncode == 0, imported.stdout + imported.stderr
         scan = subprocess.run([tool, "scan", "--device", "1", "--frequencies", str(SATIP_MHZ), "--merge"],
