@@ -305,6 +305,11 @@ void TTSDemuxer::SetPCRObserver(std::function<void(int64_t)> observer) {
   pcrObserver_ = std::move(observer);
 }
 
+void TTSDemuxer::SetFormatObserver(std::function<void(int)> observer) {
+  std::lock_guard lock(lock_);
+  formatObserver_ = std::move(observer);
+}
+
 void TTSDemuxer::SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask) {
   std::lock_guard lock(lock_);
   port_ = port;
@@ -572,6 +577,7 @@ void TTSDemuxer::ApplyFormat(TStream& s, TFormatInfo f, TSampleBuffer& b) {
   }
   s.format = std::move(f);
   s.formatKnown = true;
+  if (formatObserver_ && (first || (changes & relevant))) formatObserver_(s.index);
   if (s.index == kAudioStream) {
     const uint32_t maxMs = FileMode() ? settings_.fileAudioMaxMs : settings_.liveAudioMaxMs;
     if (maxMs > 0) s.queue.SetByteLimit(size_t{s.format.ByteRate} * maxMs / 1000);
