@@ -1,10 +1,13 @@
 // How long a channel switch takes to the first picture on the file device,
-// and how fast the source graph decodes a capture.
+// stage by stage, for a stream that begins with a key picture and for one
+// joined between two, and how fast the source graph decodes a capture.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +16,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hardware/FileDevice.h"
 #include "media/FilePlayback.h"
@@ -20,6 +25,7 @@
 #include "media/SourceGraph.h"
 #include "player/DVBSourceRenderer.h"
 #include "ts/MediaFile.h"
+#include "ts/TSPacket.h"
 
 namespace {
 
@@ -46,7 +52,9 @@ class FirstPicture final : public media::IPresenter {
 };
 
 // An H.264 service with a short group of pictures (0.4 s) and MP2 sound,
-// made once by ffmpeg, with the file device's mapping beside it.
+// made once by ffmpeg, with the file device's mapping beside it: "switch.ts"
+// begins with a key picture, "join.ts" is the same stream joined 0.2 s in,
+// half way between two key pictures, as a live broadcast is.
 struct TBenchFolder {
   fs::path path;
   ~TBenchFolder() {
@@ -54,6 +62,21 @@ struct TBenchFolder {
     fs::remove_all(path, ec);
   }
 };
+
+// Copies the stream from the first packet whose PCR is `skipMs` past the first PCR.
+void CopyFrom(const fs::path& from, const fs::path& to, int64_t skipMs) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int64_t first = -1;
+  size_t at = 0;
+  for (; at + ts::kTSPacketSize <= bytes.size(); at += ts::kTSPacketSize) {
+    int64_t pcr = 0;
+    if (!ts::ReadPacketPCR(reinterpret_cast<const uint8_t*>(bytes.data()) + at, pcr)) continue;
+    if (first < 0) first = pcr;
+    if (pcr - first >= skipMs * 27000) break;
+  }
+  std::ofstream(to, std::ios::binary).write(bytes.data() + at, static_cast<std::streamsize>(bytes.size() - at));
+}
 
 const fs::path& Folder() {
   static const TBenchFolder folder{[] {
@@ -65,47 +88,105 @@ const fs::path& Folder() {
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 -preset ultrafast -g 10 "
         "-c:a mp2 '" + (dir / "switch.ts").string() + "'";
     if (std::system(command.c_str()) != 0) std::abort();
-    std::ofstream(dir / hardware::kFileDeviceMapFile) << "1000;switch.ts\r\n";
+    CopyFrom(dir / "switch.ts", dir / "join.ts", 200);
+    std::ofstream(dir / hardware::kFileDeviceMapFile) << "1000;switch.ts\r\n1001;join.ts\r\n";
     return dir;
   }()};
   return folder.path;
 }
 
-void BM_ChannelSwitchToFirstPicture(benchmark::State& state) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+using TStages = std::array<std::vector<double>, media::kStartupStageCount>;
+
+// Milliseconds.
+double Ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median of every stage, as counters (milliseconds from the switch),
+// numbered so that they are listed in their order.
+void Report(benchmark::State& state, const TStages& stages) {
+  for (size_t i = 0; i < stages.size(); ++i)
+    if (!stages[i].empty())
+      state.counters[std::to_string(i + 1) + " " +
+                     std::string(media::StartupStageName(static_cast<media::TStartupStage>(i)))] = Median(stages[i]);
+}
+
+// One channel switch on the file device to the stream at `frequency`, as the
+// main window makes it: the player is made with its filters, tunes the
+// device, detects the formats and runs. Answers the stages, in ms from the
+// switch, into `stages`; false when no picture came.
+bool SwitchOnce(uint32_t frequency, TStages& stages) {
   const fs::path& folder = Folder();
-  auto reader = ts::AnalyseMediaFile(folder / "switch.ts", ts::kFileKindTS);
-  channels::TTuningRecord record = ts::ServiceToTuningRecord(reader->Services().front());
-  record.Frequency = 1000;
+  static const channels::TTuningRecord service = [&] {
+    auto reader = ts::AnalyseMediaFile(folder / "switch.ts", ts::kFileKindTS);
+    return ts::ServiceToTuningRecord(reader->Services().front());
+  }();
   hardware::TFileDeviceClass deviceClass(folder);
   hardware::TDeviceConfig entry;
   deviceClass.InitEntry(entry);
+  channels::TTuningRecord record = service;
+  record.Frequency = frequency;
   record.TunerType = entry.TunerType;
+  auto device = deviceClass.CreateDevice(entry, {});
+  device->Open();
+  FirstPicture presenter;
+  player::TPlayerEnvironment env;
+  env.presenter = &presenter;
+  player::TDeviceHooks hooks;
+  hooks.registerPIDs = [&](player::TDVBSourceRenderer& r) {
+    device->BeginUpdate();
+    for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
+    device->EndUpdate();
+  };
+  hooks.tune = [&] { return device->SetTuner(record, true); };
+  auto renderer = std::make_unique<player::TDVBSourceRenderer>(env, record, hooks);
+  renderer->Run();
+  const bool shown = presenter.Wait();
+  // The sound starts once its latency's worth is queued.
+  const auto soundBy = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!renderer->Startup().At(media::TStartupStage::FirstSound) && std::chrono::steady_clock::now() < soundBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The player's times count from its making, which the switch begins with.
+  for (size_t i = 0; i < stages.size(); ++i)
+    if (const auto at = renderer->Startup().At(static_cast<media::TStartupStage>(i))) stages[i].push_back(Ms(*at));
+  device->DelPIDFilter(8191, renderer->PacketHandler(), 0);
+  renderer.reset();
+  device->Close();
+  return shown;
+}
+
+// From the switch to the first picture, for a stream that begins with a key
+// picture; the counters are the median time of each stage.
+void BM_ChannelSwitchToFirstPicture(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  TStages stages;
   for (auto _ : state) {
-    auto device = deviceClass.CreateDevice(entry, {});
-    device->Open();
-    FirstPicture presenter;
-    player::TPlayerEnvironment env;
-    env.presenter = &presenter;
-    std::unique_ptr<player::TDVBSourceRenderer> renderer;
-    player::TDeviceHooks hooks;
-    hooks.registerPIDs = [&](player::TDVBSourceRenderer& r) {
-      device->BeginUpdate();
-      for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
-      device->EndUpdate();
-    };
-    const auto start = std::chrono::steady_clock::now();
-    device->SetTuner(record, true);
-    renderer = std::make_unique<player::TDVBSourceRenderer>(env, record, hooks);
-    renderer->Run();
-    if (!presenter.Wait()) state.SkipWithError("no picture");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    device->DelPIDFilter(8191, renderer->PacketHandler(), 0);
-    renderer.reset();
-    device->Close();
+    if (!SwitchOnce(1000, stages)) state.SkipWithError("no picture");
+    const std::vector<double>& shown = stages[static_cast<size_t>(media::TStartupStage::FirstShown)];
+    state.SetIterationTime(shown.empty() ? 0 : shown.back() / 1000.0);
   }
+  Report(state, stages);
 }
 BENCHMARK(BM_ChannelSwitchToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Joining a live stream between two key pictures: the time is that from the
+// first key picture's arrival to its showing; the counters are the stages.
+void BM_JoiningLiveStreamKeyPictureToScreen(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  TStages stages;
+  for (auto _ : state) {
+    if (!SwitchOnce(1001, stages)) state.SkipWithError("no picture");
+    const auto& key = stages[static_cast<size_t>(media::TStartupStage::KeyPicture)];
+    const auto& shown = stages[static_cast<size_t>(media::TStartupStage::FirstShown)];
+    state.SetIterationTime(key.empty() || shown.empty() ? 0 : (shown.back() - key.back()) / 1000.0);
+  }
+  Report(state, stages);
+}
+BENCHMARK(BM_JoiningLiveStreamKeyPictureToScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Takes every frame at once.
 class CountingSink final : public media::IFrameSink {

@@ -9,7 +9,7 @@
 namespace vantoro::controller {
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channels::TTuningRecord& record,
-                                                                    TPIDCallback pids) {
+                                                                    TPIDCallback pids, TTuneCallback tune) {
   player::TDeviceHooks hooks;
   hooks.registerPIDs = [pids](player::TDVBSourceRenderer& r) {
     if (!pids) return;
@@ -23,6 +23,7 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channe
     p.TelePID = t.TelePID;
     pids(p);
   };
+  hooks.tune = std::move(tune);
   return std::make_unique<player::TDVBSourceRenderer>(environment_(), record, std::move(hooks));
 }
 

@@ -71,6 +71,13 @@ bool TDVBSourceRenderer::Configure() {
   ts::TDemuxConfig config = MakeConfig(ts::kDemuxAudioWaitForever);
   if (graph_->Configure(config) != ts::kDemuxOk) return false;
   graph_->SetNotify(env_.owner, kMsgSourceNotice, 0xFFFF);
+  graph_->Hold();
+  if (hooks_.tune) {
+    // A failed tune is the owner's to report; the detection below still
+    // gives a device that locks late its time.
+    hooks_.tune();
+    startup_.Mark(media::TStartupStage::Tuned);
+  }
   const channels::TTuningRecord r = TuningRecord();
   uint32_t wanted = 0;
   if (hasVideo_ && env_.detectVideo) wanted |= 1;

@@ -122,10 +122,11 @@ class LiveTest : public PlayerTest {
     device->Close();
   }
 
-  // Tunes and starts playing, as a channel switch does.
+  // Tunes and starts playing, as a channel switch does: the player tunes
+  // once its filters are in.
   void Switch() {
-    ASSERT_TRUE(device->SetTuner(record, true));
     TDeviceHooks hooks;
+    hooks.tune = [this] { return tuned = device->SetTuner(record, true); };
     hooks.registerPIDs = [this](TDVBSourceRenderer& r) {
       device->BeginUpdate();
       for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
@@ -133,12 +134,14 @@ class LiveTest : public PlayerTest {
     };
     hooks.removePID = [this](uint16_t pid) { device->DelPIDFilter(pid, player->PacketHandler(), 0); };
     player = std::make_unique<TDVBSourceRenderer>(Environment(presenter), record, hooks);
+    ASSERT_TRUE(tuned);
     ASSERT_TRUE(player->HasGraph());
     player->Run();
   }
 
   std::unique_ptr<hardware::TDVBHardware> device;
   channels::TTuningRecord record;
+  bool tuned = false;
   RecordingPresenter presenter;
   std::unique_ptr<TDVBSourceRenderer> player;
 };
