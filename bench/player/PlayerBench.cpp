@@ -51,10 +51,25 @@ class FirstPicture final : public media::IPresenter {
   bool shown_ = false;
 };
 
-// An H.264 service with a short group of pictures (0.4 s) and MP2 sound,
-// made once by ffmpeg, with the file device's mapping beside it: "switch.ts"
-// begins with a key picture, "join.ts" is the same stream joined 0.2 s in,
-// half way between two key pictures, as a live broadcast is.
+// The streams switched to, made once by ffmpeg (20 s each) with the file
+// device's mapping beside them: each at its frequency from its beginning (a
+// key picture), and at the frequency + 100 joined 0.2 s in, between two key
+// pictures, as a live broadcast is joined.
+struct TBenchStream {
+  const char* name;
+  uint32_t frequency;
+  const char* encode;  // ffmpeg's arguments between the inputs and the output
+};
+const TBenchStream kStreams[] = {
+    // A short group of pictures (0.4 s) without B-pictures.
+    {"h264-sd", 1000, "-c:v libx264 -preset ultrafast -g 10 -c:a mp2"},
+    // As DVB-S sends SD: interlaced MPEG-2 with two B-pictures, half-second groups.
+    {"mpeg2-sd", 1001, "-c:v mpeg2video -flags +ildct+ilme -b:v 4M -bf 2 -g 12 -c:a mp2"},
+    // As DVB-T2 sends HD: H.264 with B-pictures, one-second groups.
+    {"h264-hd", 1002, "-s 1280x720 -c:v libx264 -preset veryfast -bf 3 -g 25 -b:v 4M -c:a aac"},
+};
+constexpr uint32_t kJoined = 100;
+
 struct TBenchFolder {
   fs::path path;
   ~TBenchFolder() {
@@ -83,13 +98,19 @@ const fs::path& Folder() {
     media::SilenceLibraryLog();
     const fs::path dir = fs::temp_directory_path() / ("vantoro-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string command =
-        "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=30 "
-        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 -preset ultrafast -g 10 "
-        "-c:a mp2 '" + (dir / "switch.ts").string() + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-    CopyFrom(dir / "switch.ts", dir / "join.ts", 200);
-    std::ofstream(dir / hardware::kFileDeviceMapFile) << "1000;switch.ts\r\n1001;join.ts\r\n";
+    std::ofstream map(dir / hardware::kFileDeviceMapFile);
+    for (const TBenchStream& s : kStreams) {
+      const fs::path file = dir / (std::string(s.name) + ".ts");
+      const fs::path joined = dir / (std::string(s.name) + "-joined.ts");
+      const std::string command =
+          "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=20 "
+          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 " + std::string(s.encode) + " '" +
+          file.string() + "'";
+      if (std::system(command.c_str()) != 0) std::abort();
+      CopyFrom(file, joined, 200);
+      map << s.frequency << ";" << file.filename().string() << "\r\n"
+          << s.frequency + kJoined << ";" << joined.filename().string() << "\r\n";
+    }
     return dir;
   }()};
   return folder.path;
@@ -119,17 +140,15 @@ void Report(benchmark::State& state, const TStages& stages) {
 // main window makes it: the player is made with its filters, tunes the
 // device, detects the formats and runs. Answers the stages, in ms from the
 // switch, into `stages`; false when no picture came.
-bool SwitchOnce(uint32_t frequency, TStages& stages) {
+bool SwitchOnce(const TBenchStream& stream, bool joined, TStages& stages) {
   const fs::path& folder = Folder();
-  static const channels::TTuningRecord service = [&] {
-    auto reader = ts::AnalyseMediaFile(folder / "switch.ts", ts::kFileKindTS);
-    return ts::ServiceToTuningRecord(reader->Services().front());
-  }();
+  auto reader = ts::AnalyseMediaFile(folder / (std::string(stream.name) + ".ts"), ts::kFileKindTS);
+  const channels::TTuningRecord service = ts::ServiceToTuningRecord(reader->Services().front());
   hardware::TFileDeviceClass deviceClass(folder);
   hardware::TDeviceConfig entry;
   deviceClass.InitEntry(entry);
   channels::TTuningRecord record = service;
-  record.Frequency = frequency;
+  record.Frequency = stream.frequency + (joined ? kJoined : 0);
   record.TunerType = entry.TunerType;
   auto device = deviceClass.CreateDevice(entry, {});
   device->Open();
@@ -163,30 +182,36 @@ bool SwitchOnce(uint32_t frequency, TStages& stages) {
 // picture; the counters are the median time of each stage.
 void BM_ChannelSwitchToFirstPicture(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const TBenchStream& stream = kStreams[state.range(0)];
+  state.SetLabel(stream.name);
   TStages stages;
   for (auto _ : state) {
-    if (!SwitchOnce(1000, stages)) state.SkipWithError("no picture");
+    if (!SwitchOnce(stream, false, stages)) state.SkipWithError("no picture");
     const std::vector<double>& shown = stages[static_cast<size_t>(media::TStartupStage::FirstShown)];
     state.SetIterationTime(shown.empty() ? 0 : shown.back() / 1000.0);
   }
   Report(state, stages);
 }
-BENCHMARK(BM_ChannelSwitchToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ChannelSwitchToFirstPicture)->DenseRange(0, std::size(kStreams) - 1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Joining a live stream between two key pictures: the time is that from the
 // first key picture's arrival to its showing; the counters are the stages.
 void BM_JoiningLiveStreamKeyPictureToScreen(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const TBenchStream& stream = kStreams[state.range(0)];
+  state.SetLabel(stream.name);
   TStages stages;
   for (auto _ : state) {
-    if (!SwitchOnce(1001, stages)) state.SkipWithError("no picture");
+    if (!SwitchOnce(stream, true, stages)) state.SkipWithError("no picture");
     const auto& key = stages[static_cast<size_t>(media::TStartupStage::KeyPicture)];
     const auto& shown = stages[static_cast<size_t>(media::TStartupStage::FirstShown)];
     state.SetIterationTime(key.empty() || shown.empty() ? 0 : (shown.back() - key.back()) / 1000.0);
   }
   Report(state, stages);
 }
-BENCHMARK(BM_JoiningLiveStreamKeyPictureToScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_JoiningLiveStreamKeyPictureToScreen)->DenseRange(0, std::size(kStreams) - 1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Takes every frame at once.
 class CountingSink final : public media::IFrameSink {
