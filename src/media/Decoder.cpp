@@ -346,8 +346,7 @@ void TDecoder::Drain(const FrameSink& sink) {
         ReceiveFrames(sink);
       }
       // Leaves the end-of-stream state so the decoder takes packets again.
-      avcodec_flush_buffers(context_.get());
-      StartQuickly();
+      FlushContexts();
     }
     ResetParser();
   }
@@ -357,12 +356,18 @@ void TDecoder::Drain(const FrameSink& sink) {
   ResetTiming();
 }
 
+void TDecoder::FlushContexts() {
+  // A starting decoder still at work goes on beside the frame threads: both
+  // keep what they learnt from the same packets (the parameter sets), so
+  // they still hand out the same pictures. A new one would know less.
+  avcodec_flush_buffers(context_.get());
+  if (starter_) avcodec_flush_buffers(starter_.get());
+  startedPictures_ = threadedPictures_ = 0;
+}
+
 void TDecoder::Flush() {
   if (context_) {
-    if (!fresh_) {
-      avcodec_flush_buffers(context_.get());
-      StartQuickly();
-    }
+    if (!fresh_) FlushContexts();
     ResetParser();
   }
   if (deinterlacer_) deinterlacer_->Reset();

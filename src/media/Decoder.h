@@ -27,8 +27,8 @@
 // frame before by its duration.
 //
 // Starting: libavcodec's frame threads hand out a picture only once each of
-// them has a frame to work on, a delay of a frame per thread. So after an
-// open or a flush a video decoder with frame threads runs a second decoder
+// them has a frame to work on, a delay of a frame per thread. So once opened
+// (at a start, or for a new format) a video decoder with frame threads runs a second decoder
 // of the same codec beside them, without frame threads, that is given the
 // same packets and hands out the first pictures; when the frame threads
 // hand out their first picture the second decoder goes, and the frame
@@ -117,6 +117,8 @@ class TDecoder {
   CodecContextPtr OpenContext(AVCodecID id, bool sliceThreads = false);
   // The starting decoder, when the decoder has frame threads to wait for.
   void StartQuickly();
+  // Drops what the contexts hold; they then take packets afresh.
+  void FlushContexts();
   void FollowMPEGAudioLayer(const uint8_t* frame, int size, const FrameSink& sink);
   void ResetParser();
   void SendPacket(uint8_t* data, int size, int64_t pts, ts::TSampleBuffer* buffer, ts::TSamplePool* pool,
@@ -144,8 +146,8 @@ class TDecoder {
   // the same pictures and are passed over.
   uint64_t startedPictures_ = 0;
   uint64_t threadedPictures_ = 0;
-  // Nothing was sent to libavcodec since the decoder was opened or started
-  // afresh: a flush or a reopen for the same codec has nothing to do.
+  // Nothing was sent to libavcodec since the decoder was opened: a flush or
+  // a reopen for the same codec has nothing to do.
   bool fresh_ = true;
   ParserPtr parser_;
   PacketPtr packet_;

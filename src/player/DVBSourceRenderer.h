@@ -35,6 +35,7 @@ struct TAudioTrack {
 // arrives, so the first packets of the channel (a device sends its first
 // moments at once, and a file may begin with its only key picture for a
 // while) are played, not lost; without a tune the device was tuned already.
+// The tune is called once, while the player is made, and then let go.
 struct TDeviceHooks {
   std::function<void(class TDVBSourceRenderer&)> registerPIDs;
   std::function<void(uint16_t pid)> removePID;

@@ -220,6 +220,30 @@ TEST_P(VideoDecoding, WithFrameThreadsEveryPictureComesOnceAndMatchesFFmpeg) {
     for (size_t i = 0; i < reference_.size(); ++i)
       EXPECT_TRUE(resumed.frames[from + i] == reference_[i]) << "frame " << i;
   }
+  // A gap while the starting decoder works, and the stream taken up again
+  // in the middle of a group: both decoders go on from the same knowledge,
+  // so the pictures are still those of a decoder without threads.
+  for (size_t cut = 1; cut <= 2; ++cut) {
+    SCOPED_TRACE("gap after unit " + std::to_string(cut));
+    auto resume = [&](int threads, bool quickStart) {
+      ts::TSamplePool pool(kPoolBuffers, 1000);
+      TCollected got;
+      TDecoderOptions options;
+      options.threads = threads;
+      options.quickStart = quickStart;
+      TDecoder decoder(GetParam().codec, options);
+      Feed(decoder, pool, stream_, TFeed{}, Collect(got), 0, cut);
+      TFeed gap;
+      gap.firstFlags = ts::kSampleDiscontinuity;
+      Feed(decoder, pool, stream_, gap, Collect(got), cut + 1);
+      SendFlags(decoder, pool, ts::kSampleEndOfStream, Collect(got));
+      return got;
+    };
+    const TCollected alone = resume(1, false);
+    const TCollected quick = resume(4, true);
+    EXPECT_TRUE(quick.frames == alone.frames);
+    EXPECT_EQ(quick.pts, alone.pts);
+  }
   const TCollected whole = decode(4, true, 0, false);
   ASSERT_EQ(whole.frames.size(), reference_.size());
   for (size_t i = 0; i < reference_.size(); ++i) EXPECT_TRUE(whole.frames[i] == reference_[i]) << "frame " << i;

@@ -196,9 +196,12 @@ TEST_F(LiveTest, TheFirstPictureShownIsTheStreamsFirstAndTheStagesComeInTheirOrd
   EXPECT_EQ(presenter.At(0), FirstVideoPTS(Folder() / "live.ts", record.VPID));
   using media::TStartupStage;
   ASSERT_TRUE(WaitUntil([&] { return player->Startup().At(TStartupStage::FirstSound).has_value(); }));
-  const TStartupStage order[] = {TStartupStage::Tuned,       TStartupStage::KeyPicture,   TStartupStage::Detected,
-                                 TStartupStage::Running,     TStartupStage::DecoderOpen,  TStartupStage::FirstDecoded,
-                                 TStartupStage::FirstShown,  TStartupStage::FirstSound};
+  // The device delivers from within the tune, so the tune's own end is not
+  // in this order.
+  EXPECT_TRUE(player->Startup().At(TStartupStage::Tuned));
+  const TStartupStage order[] = {TStartupStage::KeyPicture,   TStartupStage::Detected,    TStartupStage::Running,
+                                 TStartupStage::DecoderOpen,  TStartupStage::FirstDecoded, TStartupStage::FirstShown,
+                                 TStartupStage::FirstSound};
   for (size_t i = 0; i < std::size(order); ++i) {
     SCOPED_TRACE(media::StartupStageName(order[i]));
     ASSERT_TRUE(player->Startup().At(order[i]));
