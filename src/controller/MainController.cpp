@@ -203,10 +203,18 @@ bool TMainController::SwitchChannel(const channels::TBaseChannel* channel, bool 
       ports_.runner,
       [record, device, &devices, &players, filters, &log]() {
         TTaskResult result;
-        try {
+        bool tuneAsked = false;
+        auto tune = [&] {
+          tuneAsked = true;
           result.tuned = devices.SetTuner(device, record);
-          result.player =
-              players.CreateDevicePlayer(record, [filters](const TPlayerPIDs& pids) { filters->Register(pids); });
+          return result.tuned;
+        };
+        try {
+          // The player tunes once its filters are in, so it has the channel
+          // from the first packet on.
+          result.player = players.CreateDevicePlayer(
+              record, [filters](const TPlayerPIDs& pids) { filters->Register(pids); }, tune);
+          if (!tuneAsked) tune();
           if (result.player) result.player->Run();
         } catch (const std::exception& e) {
           log.LogText(0, kOwnerName, "SwitchChannel", e.what());

@@ -9,7 +9,7 @@
 namespace vantoro::controller {
 
 std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channels::TTuningRecord& record,
-                                                                    TPIDCallback pids) {
+                                                                    TPIDCallback pids, TTuneCallback tune) {
   player::TDeviceHooks hooks;
   hooks.registerPIDs = [pids](player::TDVBSourceRenderer& r) {
     if (!pids) return;
@@ -24,6 +24,7 @@ std::unique_ptr<player::IPlayer> TPlayerFactory::CreateDevicePlayer(const channe
     p.SubtitlePID = r.Subtitles() ? r.Subtitles()->ChosenPID() : 0;
     pids(p);
   };
+  hooks.tune = std::move(tune);
   return std::make_unique<player::TDVBSourceRenderer>(environment_(), record, std::move(hooks));
 }
 

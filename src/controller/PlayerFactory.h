@@ -26,8 +26,8 @@ class TPlayerFactory final : public IPlayerFactory {
   // changed in the options reach the next player.
   explicit TPlayerFactory(TEnvironmentSource environment) : environment_(std::move(environment)) {}
 
-  std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& record,
-                                                      TPIDCallback pids) override;
+  std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& record, TPIDCallback pids,
+                                                      TTuneCallback tune) override;
   std::unique_ptr<player::IPlayer> CreateFilePlayer(const std::string& path) override;
   std::unique_ptr<player::IPlayer> CreateMediaPlayer(const std::string& pathOrUrl) override;
 

@@ -71,6 +71,9 @@ struct TPlayerPIDs {
 };
 // Called on a player thread; it may be called again with new PIDs.
 using TPIDCallback = std::function<void(const TPlayerPIDs&)>;
+// Tunes the device for a new device player, once its PIDs are registered (so
+// it has the channel from the first packet on); answers whether it tuned.
+using TTuneCallback = std::function<bool()>;
 
 // Creates players. Threads: called on the controller's worker (see
 // ITaskRunner); the player it returns is handed to the UI thread, which
@@ -78,8 +81,9 @@ using TPIDCallback = std::function<void(const TPlayerPIDs&)>;
 class IPlayerFactory {
  public:
   virtual ~IPlayerFactory() = default;
+  // The device player calls `tune` once, while it is being made.
   virtual std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& record,
-                                                              TPIDCallback pids) = 0;
+                                                              TPIDCallback pids, TTuneCallback tune) = 0;
   // TS, PS and audio files of the program's own source pipeline.
   virtual std::unique_ptr<player::IPlayer> CreateFilePlayer(const std::string& path) = 0;
   // Everything else, files and URLs.

@@ -85,6 +85,7 @@ void TDecoder::LogFailure(std::string_view what, int code) {
 }
 
 void TDecoder::Open() {
+  starter_.reset();
   context_.reset();
   parserContext_.reset();
   parser_.reset();
@@ -101,9 +102,19 @@ void TDecoder::Open() {
   parserContext->codec_id = context_->codec_id;
   parserContext_ = std::move(parserContext);
   ResetParser();
+  StartQuickly();
 }
 
-CodecContextPtr TDecoder::OpenContext(AVCodecID id) {
+void TDecoder::StartQuickly() {
+  fresh_ = true;
+  startedPictures_ = threadedPictures_ = 0;
+  starter_.reset();
+  if (!options_.quickStart || !context_ || !IsVideo(codec_)) return;
+  if (!(context_->active_thread_type & FF_THREAD_FRAME) || context_->thread_count <= 1) return;
+  starter_ = OpenContext(context_->codec_id, /*sliceThreads=*/true);
+}
+
+CodecContextPtr TDecoder::OpenContext(AVCodecID id, bool sliceThreads) {
   const AVCodec* decoder = avcodec_find_decoder(id);
   if (!decoder) {
     LogFailure("no decoder", AVERROR_DECODER_NOT_FOUND);
@@ -113,6 +124,7 @@ CodecContextPtr TDecoder::OpenContext(AVCodecID id) {
   if (!context) return nullptr;
   context->pkt_timebase = AVRational{1, k90kHz};
   context->thread_count = options_.threads;
+  if (sliceThreads) context->thread_type = FF_THREAD_SLICE;
   const int r = avcodec_open2(context.get(), decoder, nullptr);
   if (r < 0) {
     LogFailure("open", r);
@@ -219,15 +231,44 @@ void TDecoder::SendPacket(uint8_t* data, int size, int64_t pts, ts::TSampleBuffe
   packet->pts = pts;
   packet->dts = AV_NOPTS_VALUE;
   ++(shared ? packetsShared_ : packetsCopied_);
+  fresh_ = false;
 
-  int r = avcodec_send_packet(context_.get(), packet);
-  if (r == AVERROR(EAGAIN)) {
-    ReceiveFrames(sink);
-    r = avcodec_send_packet(context_.get(), packet);
+  // The starting decoder first: its pictures are handed out before the
+  // frame threads' copies of them are counted.
+  if (starter_) {
+    const int r = SendTo(starter_.get(), packet, sink);
+    if (r < 0) LogFailure("decode", r);
+    ReceiveStarterFrames(sink);
   }
+  const int r = SendTo(context_.get(), packet, sink);
   av_packet_unref(packet);
   if (r < 0) LogFailure("decode", r);
   ReceiveFrames(sink);
+}
+
+int TDecoder::SendTo(AVCodecContext* context, const AVPacket* packet, const FrameSink& sink) {
+  int r = avcodec_send_packet(context, packet);
+  if (r == AVERROR(EAGAIN)) {
+    if (context == starter_.get())
+      ReceiveStarterFrames(sink);
+    else
+      ReceiveFrames(sink);
+    r = avcodec_send_packet(context, packet);
+  }
+  return r;
+}
+
+void TDecoder::ReceiveStarterFrames(const FrameSink& sink) {
+  while (starter_) {
+    const int r = avcodec_receive_frame(starter_.get(), frame_.get());
+    if (r < 0) {
+      if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) LogFailure("decode", r);
+      return;
+    }
+    ++startedPictures_;
+    Deliver(frame_.get(), starter_->framerate, sink);
+    av_frame_unref(frame_.get());
+  }
 }
 
 void TDecoder::ReceiveFrames(const FrameSink& sink) {
@@ -237,12 +278,14 @@ void TDecoder::ReceiveFrames(const FrameSink& sink) {
       if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) LogFailure("decode", r);
       return;
     }
-    Deliver(frame_.get(), sink);
+    // The frame threads are under way: the starting decoder's work is done.
+    starter_.reset();
+    if (++threadedPictures_ > startedPictures_) Deliver(frame_.get(), context_->framerate, sink);
     av_frame_unref(frame_.get());
   }
 }
 
-void TDecoder::Deliver(AVFrame* frame, const FrameSink& sink) {
+void TDecoder::Deliver(AVFrame* frame, AVRational rate, const FrameSink& sink) {
   const bool video = IsVideo(codec_);
   int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
   bool estimated = false;
@@ -252,7 +295,6 @@ void TDecoder::Deliver(AVFrame* frame, const FrameSink& sink) {
     basePts_ = pts;
     sinceBase_ = units;
   } else if (basePts_ != kNoPts) {
-    const AVRational rate = context_->framerate;
     if (video && rate.num > 0 && rate.den > 0) {
       pts = basePts_ + av_rescale(sinceBase_, k90kHz * rate.den, 2LL * rate.num);
       estimated = true;
@@ -293,10 +335,19 @@ void TDecoder::Drain(const FrameSink& sink) {
                      AV_NOPTS_VALUE, kParserPosition);
     TBufferLease* none = nullptr;
     if (outSize > 0) SendPacket(out, outSize, parser_->pts, nullptr, nullptr, none, sink);
-    avcodec_send_packet(context_.get(), nullptr);
-    ReceiveFrames(sink);
-    // Leaves the end-of-stream state so the decoder takes packets again.
-    avcodec_flush_buffers(context_.get());
+    if (!fresh_) {
+      if (starter_) {
+        // The starting decoder is ahead: it hands out the rest, and every
+        // picture the frame threads hold is one of its.
+        avcodec_send_packet(starter_.get(), nullptr);
+        ReceiveStarterFrames(sink);
+      } else {
+        avcodec_send_packet(context_.get(), nullptr);
+        ReceiveFrames(sink);
+      }
+      // Leaves the end-of-stream state so the decoder takes packets again.
+      FlushContexts();
+    }
     ResetParser();
   }
   if (deinterlacer_ && deinterlacing_)
@@ -305,9 +356,18 @@ void TDecoder::Drain(const FrameSink& sink) {
   ResetTiming();
 }
 
+void TDecoder::FlushContexts() {
+  // A starting decoder still at work goes on beside the frame threads: both
+  // keep what they learnt from the same packets (the parameter sets), so
+  // they still hand out the same pictures. A new one would know less.
+  avcodec_flush_buffers(context_.get());
+  if (starter_) avcodec_flush_buffers(starter_.get());
+  startedPictures_ = threadedPictures_ = 0;
+}
+
 void TDecoder::Flush() {
   if (context_) {
-    avcodec_flush_buffers(context_.get());
+    if (!fresh_) FlushContexts();
     ResetParser();
   }
   if (deinterlacer_) deinterlacer_->Reset();
@@ -317,6 +377,8 @@ void TDecoder::Flush() {
 
 void TDecoder::Reopen(TCodec codec, const FrameSink& sink) {
   Drain(sink);
+  // A decoder that has had nothing since it was opened takes any format.
+  if (codec == codec_ && fresh_ && context_) return;
   codec_ = codec;
   Open();
 }

@@ -26,6 +26,15 @@
 // frame that begins in that packet; frames without one follow on from the
 // frame before by its duration.
 //
+// Starting: libavcodec's frame threads hand out a picture only once each of
+// them has a frame to work on, a delay of a frame per thread. So once opened
+// (at a start, or for a new format) a video decoder with frame threads runs a second decoder
+// of the same codec beside them, without frame threads, that is given the
+// same packets and hands out the first pictures; when the frame threads
+// hand out their first picture the second decoder goes, and the frame
+// threads' copies of the pictures already handed out are passed over. Both
+// decode the same packets from the same start, so the pictures are the same.
+//
 // Threads: a decoder is used by one thread (its output's decoder thread).
 
 namespace vantoro::media {
@@ -60,6 +69,9 @@ struct TDecoderOptions {
   TDeinterlacer::TRate deinterlaceRate = TDeinterlacer::TRate::Field;
   // libavcodec's decoding threads; 0 lets it choose.
   int threads = 0;
+  // With frame threads, the first pictures after a start come from a decoder
+  // without them (see above).
+  bool quickStart = true;
   // Only the first time stamp after a start or a flush counts; later frames
   // are timed by the frame rate (for streams whose time stamps are wrong).
   bool firstStampOnly = false;
@@ -101,13 +113,22 @@ class TDecoder {
 
  private:
   void Open();
-  CodecContextPtr OpenContext(AVCodecID id);
+  // With `sliceThreads` libavcodec's frame threads are not used.
+  CodecContextPtr OpenContext(AVCodecID id, bool sliceThreads = false);
+  // The starting decoder, when the decoder has frame threads to wait for.
+  void StartQuickly();
+  // Drops what the contexts hold; they then take packets afresh.
+  void FlushContexts();
   void FollowMPEGAudioLayer(const uint8_t* frame, int size, const FrameSink& sink);
   void ResetParser();
   void SendPacket(uint8_t* data, int size, int64_t pts, ts::TSampleBuffer* buffer, ts::TSamplePool* pool,
                   TBufferLease*& lease, const FrameSink& sink);
+  // Hands the packet to one context, taking out its pictures when it is full.
+  int SendTo(AVCodecContext* context, const AVPacket* packet, const FrameSink& sink);
   void ReceiveFrames(const FrameSink& sink);
-  void Deliver(AVFrame* frame, const FrameSink& sink);
+  // The pictures the starting decoder has ready.
+  void ReceiveStarterFrames(const FrameSink& sink);
+  void Deliver(AVFrame* frame, AVRational rate, const FrameSink& sink);
   void Emit(AVFrame* frame, bool estimated, const FrameSink& sink);
   void ResetTiming();
   void LogFailure(std::string_view what, int code);
@@ -118,6 +139,16 @@ class TDecoder {
   // The parser writes what it learns into a context of its own, so it never
   // changes the open decoder's settings.
   CodecContextPtr parserContext_;
+  // The starting decoder, while the frame threads have handed out nothing.
+  CodecContextPtr starter_;
+  // Pictures handed out since the start by the starting decoder, and those
+  // the frame threads have made since; theirs up to the first count are
+  // the same pictures and are passed over.
+  uint64_t startedPictures_ = 0;
+  uint64_t threadedPictures_ = 0;
+  // Nothing was sent to libavcodec since the decoder was opened: a flush or
+  // a reopen for the same codec has nothing to do.
+  bool fresh_ = true;
   ParserPtr parser_;
   PacketPtr packet_;
   FramePtr frame_;

@@ -27,13 +27,19 @@ TPlaybackOutput::TPlaybackOutput(IPresenter& presenter, TPlaybackOutputOptions o
     : options_(options),
       audio_(options.audio),
       clock_(core::SystemMonotonic(), options.reference),
-      scheduler_(presenter) {
+      presenter_(presenter, options.trace),
+      scheduler_(presenter_) {
   clock_.SetUseDVBClock(options.reference != nullptr);
   clock_.Pause();
   thread_ = std::thread([this] {
     core::NameThisThread("presentation");
     Loop();
   });
+}
+
+void TPlaybackOutput::TMarkingPresenter::Present(const AVFrame* frame, int64_t pts) {
+  presenter_.Present(frame, pts);
+  if (trace_) trace_->Mark(TStartupStage::FirstShown);
 }
 
 TPlaybackOutput::~TPlaybackOutput() {
@@ -106,6 +112,7 @@ void TPlaybackOutput::StartSoundLocked() {
     return;
   }
   audio_.Start();
+  if (options_.trace) options_.trace->Mark(TStartupStage::FirstSound);
 }
 
 bool TPlaybackOutput::AudioFrame(const AVFrame* frame, int64_t pts) {

@@ -14,6 +14,7 @@
 #include "media/FrameSink.h"
 #include "media/MediaClock.h"
 #include "media/Presenter.h"
+#include "media/StartupTrace.h"
 #include "media/VideoScheduler.h"
 
 // The rendering end of a playing graph: sound through the audio output,
@@ -34,6 +35,9 @@ struct TPlaybackOutputOptions {
   TAudioOutputOptions audio;
   // The DVB clock: paces pictures when no sound drives the clock.
   ts::TPCRRefClock* reference = nullptr;
+  // Where the first picture shown and the first sound are marked; it must
+  // outlive the output.
+  TStartupTrace* trace = nullptr;
 };
 
 struct TPlaybackCounters {
@@ -90,6 +94,16 @@ class TPlaybackOutput final : public IFrameSink {
 
  private:
   enum class TMode { Stopped, Paused, Running };
+  // Passes the pictures on and marks the first one in the trace.
+  class TMarkingPresenter final : public IPresenter {
+   public:
+    TMarkingPresenter(IPresenter& presenter, TStartupTrace* trace) : presenter_(presenter), trace_(trace) {}
+    void Present(const AVFrame* frame, int64_t pts) override;
+
+   private:
+    IPresenter& presenter_;
+    TStartupTrace* const trace_;
+  };
   // Waits until `ready` or until the frame is to be refused.
   bool WaitToQueue(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
   bool EnsureSound(const AVFrame* frame);
@@ -101,6 +115,7 @@ class TPlaybackOutput final : public IFrameSink {
   const TPlaybackOutputOptions options_;
   TAudioOutput audio_;
   TMediaClock clock_;
+  TMarkingPresenter presenter_;
   TVideoScheduler scheduler_;
 
   mutable std::mutex mutex_;

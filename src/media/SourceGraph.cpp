@@ -64,6 +64,14 @@ struct TSourceGraph::TOutput {
 TSourceGraph::TSourceGraph(TDVBSourceSettings settings, IFrameSink& sink, TPCRRefClock* reference)
     : settings_(settings), sink_(sink), reference_(reference), demux_(settings.DemuxSettings()) {
   if (reference_) demux_.SetPCRObserver([reference](int64_t pcr) { reference->OnPCR(pcr); });
+  demux_.SetFormatObserver([this](int stream) {
+    if (stream == kVideoStream) Mark(TStartupStage::KeyPicture);
+    {
+      std::lock_guard lock(formatMutex_);
+      ++formatEvents_;
+    }
+    formatFound_.notify_all();
+  });
   video_ = std::make_unique<TOutput>();
   audio_ = std::make_unique<TOutput>();
   audio_->stream = kAudioStream;
@@ -141,6 +149,10 @@ bool TSourceGraph::FileMode() const {
   return (config_.Flags & kDemuxFileMode) != 0;
 }
 
+void TSourceGraph::Hold() {
+  if (state_ == kSourceStopped) demux_.Pause();
+}
+
 uint32_t TSourceGraph::DetectFormats(uint32_t wanted, std::chrono::milliseconds timeout) {
   if (state_ != kSourceStopped) return 0;
   // The streams fill their queues while their formats are looked for, so
@@ -154,14 +166,25 @@ uint32_t TSourceGraph::DetectFormats(uint32_t wanted, std::chrono::milliseconds 
     if ((wanted & 2) && (status & kStatusAudioFormatKnown)) bits |= 2;
     return bits;
   };
-  const auto step = std::chrono::milliseconds(10);
   const auto end = std::chrono::steady_clock::now() + timeout;
+  // Read before the formats are looked at, so a format found in between
+  // ends the wait at once.
+  auto events = [&] {
+    std::lock_guard lock(formatMutex_);
+    return formatEvents_;
+  };
+  uint64_t seen = events();
   uint32_t bits = found();
-  while (bits != wanted && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(step);
+  while (bits != wanted) {
+    {
+      std::unique_lock lock(formatMutex_);
+      if (!formatFound_.wait_until(lock, end, [&] { return formatEvents_ != seen; })) break;
+      seen = formatEvents_;
+    }
     bits = found();
   }
   if (bits != wanted) demux_.Stop();
+  Mark(TStartupStage::Detected);
   return bits;
 }
 
@@ -217,10 +240,12 @@ void TSourceGraph::OutputLoop(TOutput& output) {
   ApplyPriority(settings_.Priority);
   const FrameSink sink = [this, &output](const TDecodedFrame& f) {
     if (f.pts != kNoPts) output.lastSampleTime = f.pts * 1000 / 9;
-    if (f.video)
+    if (f.video) {
+      Mark(TStartupStage::FirstDecoded);
       sink_.VideoFrame(f.frame, f.pts);
-    else
+    } else {
       sink_.AudioFrame(f.frame, f.pts);
+    }
   };
   while (!quit_) {
     {
@@ -258,6 +283,7 @@ void TSourceGraph::OutputLoop(TOutput& output) {
     }
     TDecoder* decoder = output.decoder.get();
     const bool end = (buffer->flags & kSampleEndOfStream) != 0;
+    if (decoder && output.video && buffer->fill > 0 && decoder->IsOpen()) Mark(TStartupStage::DecoderOpen);
     if (decoder)
       decoder->Decode(buffer, *buffer->pool, sink);
     else

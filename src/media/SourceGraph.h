@@ -12,6 +12,7 @@
 #include "core/MessagePort.h"
 #include "media/Decoder.h"
 #include "media/FrameSink.h"
+#include "media/StartupTrace.h"
 #include "ts/FormatInfo.h"
 #include "ts/PCRRefClock.h"
 #include "ts/SourceSettings.h"
@@ -90,6 +91,11 @@ class TSourceGraph {
   // stopped.
   int32_t SetFileMode(bool on);
   bool FileMode() const;
+  // Keeps what arrives from now on in the queues, for the Run, Pause or
+  // detection that follows; only while stopped.
+  void Hold();
+  // Waits until the wanted formats (bit 0 video, bit 1 audio) are known or
+  // the time is up; answers those known. What arrives meanwhile is kept.
   uint32_t DetectFormats(uint32_t wanted, std::chrono::milliseconds timeout);
 
   int32_t Push(const uint8_t* data, size_t length);
@@ -108,6 +114,11 @@ class TSourceGraph {
   // The "Data" output; none disconnects it.
   void SetDataCallback(std::function<void(const uint8_t*, size_t)> callback);
 
+  // Where the stages of starting up are marked (the first key picture,
+  // detection, the decoder's first data, the first decoded picture); none:
+  // not marked. It must outlive the graph.
+  void SetStartupTrace(TStartupTrace* trace) { trace_ = trace; }
+
   TSourceStats Statistics() const;
   // 0 audio PTS, 1 video PTS, 2 PCR, in 100 ns (subtitle timing).
   int32_t GetTime(int which, int64_t& time100ns) const { return demux_.GetTime(which, time100ns); }
@@ -119,6 +130,9 @@ class TSourceGraph {
   struct TOutput;
   void OutputLoop(TOutput& output);
   void DataLoop();
+  void Mark(TStartupStage stage) {
+    if (TStartupTrace* trace = trace_.load()) trace->Mark(stage);
+  }
 
   const ts::TDVBSourceSettings settings_;
   IFrameSink& sink_;
@@ -137,6 +151,12 @@ class TSourceGraph {
   int dataBusy_ = 0;
   uint64_t stops_ = 0;  // Stop() calls: a raw buffer taken before one is not handed on
   std::thread dataThread_;
+  std::atomic<TStartupTrace*> trace_{nullptr};
+  // Counts the formats the demultiplexer found, for a detection waiting on
+  // them; taken under the demultiplexer's lock, so nothing is called under it.
+  std::mutex formatMutex_;
+  std::condition_variable formatFound_;
+  uint64_t formatEvents_ = 0;
 };
 
 }  // namespace vantoro::media

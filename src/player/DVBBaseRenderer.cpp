@@ -34,8 +34,10 @@ std::unique_ptr<ts::TPCRRefClock> ReferenceClockFor(const ts::TDVBSourceSettings
   return std::make_unique<ts::TPCRRefClock>(options);
 }
 
-media::TPlaybackOutputOptions OutputOptions(media::TPlaybackOutputOptions options, ts::TPCRRefClock* reference) {
+media::TPlaybackOutputOptions OutputOptions(media::TPlaybackOutputOptions options, ts::TPCRRefClock* reference,
+                                            media::TStartupTrace* trace) {
   options.reference = reference;
+  options.trace = trace;
   return options;
 }
 
@@ -45,7 +47,8 @@ TDVBBaseRenderer::TDVBBaseRenderer(const TPlayerEnvironment& env, const channels
     : TRenderer(env.owner),
       env_(env),
       referenceClock_(ReferenceClockFor(env.source)),
-      output_(*env.presenter, OutputOptions(env.output, referenceClock_.get())),
+      startup_(*env.clock),
+      output_(*env.presenter, OutputOptions(env.output, referenceClock_.get(), &startup_)),
       record_(record) {
   output_.SetOnComplete([this] { PostComplete(); });
 }
@@ -79,6 +82,7 @@ bool TDVBBaseRenderer::SetUp() {
   hasVideo_ = channels::IsValidPID(r.VPID);
   hasTeletext_ = channels::IsValidPID(r.TelePID);
   graph_ = std::make_unique<media::TSourceGraph>(env_.source, output_, referenceClock_.get());
+  graph_->SetStartupTrace(&startup_);
   output_.ExpectStreams(hasVideo_, hasAudio_);
   const ts::TCodec videoCodec = hasVideo_ ? ts::CodecOfTypeBits(TypedVideoPID(r), true) : ts::TCodec::None;
   const uint8_t videoFormat = videoCodec == ts::TCodec::None ? ts::kFormatUnknown : ts::CodecInfo(videoCodec).formatCode;
@@ -135,7 +139,10 @@ void TDVBBaseRenderer::FanOut(const uint8_t* data, size_t size, bool transport) 
     if (p[0] != 0x47) continue;
     const uint16_t pid = ts::PacketPID(p);
     if (pid != 0 && pid != pmtPID) continue;
-    if (pmt_->PushPacket({p, ts::kTSPacketSize})) OnPMT(pmt_->Info());
+    if (pmt_->PushPacket({p, ts::kTSPacketSize})) {
+      startup_.Mark(media::TStartupStage::PMT);
+      OnPMT(pmt_->Info());
+    }
   }
 }
 
@@ -160,6 +167,7 @@ void TDVBBaseRenderer::ApplyState(int state) {
       output_.Pause();
       break;
     default:
+      startup_.Mark(media::TStartupStage::Running);
       graph_->Run();
       output_.Run();
       break;

@@ -46,6 +46,8 @@ class TDVBBaseRenderer : public TRenderer {
   }
 
   media::TSourceStats Statistics() const { return graph_->Statistics(); }
+  // When each stage of starting was reached, counted from the player's making.
+  const media::TStartupTrace& Startup() const { return startup_; }
   media::TPlaybackCounters Counters() const { return output_.Counters(); }
 
  protected:
@@ -76,6 +78,8 @@ class TDVBBaseRenderer : public TRenderer {
   // The DVB clock when the settings ask for it; before the output and the
   // graph, which both use it.
   std::unique_ptr<ts::TPCRRefClock> referenceClock_;
+  // Before the output and the graph, which mark their stages in it.
+  media::TStartupTrace startup_;
   media::TPlaybackOutput output_;
   std::unique_ptr<media::TSourceGraph> graph_;
   bool hasVideo_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "ts/TSPacket.h"
 
@@ -72,6 +73,14 @@ bool TDVBSourceRenderer::Configure() {
   ts::TDemuxConfig config = MakeConfig(ts::kDemuxAudioWaitForever);
   if (graph_->Configure(config) != ts::kDemuxOk) return false;
   graph_->SetNotify(env_.owner, kMsgSourceNotice, 0xFFFF);
+  graph_->Hold();
+  // Once only: what the owner's tune refers to need not outlive the making.
+  if (const std::function<bool()> tune = std::exchange(hooks_.tune, nullptr)) {
+    // A failed tune is the owner's to report; the detection below still
+    // gives a device that locks late its time.
+    tune();
+    startup_.Mark(media::TStartupStage::Tuned);
+  }
   const channels::TTuningRecord r = TuningRecord();
   uint32_t wanted = 0;
   if (hasVideo_ && env_.detectVideo) wanted |= 1;

@@ -29,11 +29,17 @@ struct TAudioTrack {
   uint8_t type = 0;  // 0 MPEG, 1 AC-3, 2 AAC
 };
 
-// How the player reaches the device its owner tuned: the owner registers
-// the player's packet handler on its PIDs, and removes one PID.
+// How the player reaches its owner's device: the owner registers the
+// player's packet handler on its PIDs, removes one PID, and tunes the
+// device. The player tunes once its filters are in and its graph keeps what
+// arrives, so the first packets of the channel (a device sends its first
+// moments at once, and a file may begin with its only key picture for a
+// while) are played, not lost; without a tune the device was tuned already.
+// The tune is called once, while the player is made, and then let go.
 struct TDeviceHooks {
   std::function<void(class TDVBSourceRenderer&)> registerPIDs;
   std::function<void(uint16_t pid)> removePID;
+  std::function<bool()> tune;
 };
 
 class TDVBSourceRenderer final : public TDVBBaseRenderer, public hardware::IPacketHandler {

@@ -30,6 +30,9 @@ constexpr int64_t kPTSFrame = 3600;            // 40 ms at 90 kHz
 constexpr int64_t kPCRFrame = 1080000;         // 40 ms at 27 MHz
 constexpr int64_t kPCRWrap = int64_t{600} << 32;  // 2^33 × 300
 constexpr size_t kStartCodeLookahead = 24;
+// Live video PES whose first packet goes to the decoder at once after a
+// start (see PESData).
+constexpr uint32_t kQuickStartPES = 8;
 
 enum : uint8_t { kDeliver = 0, kResumeAtStart = 1, kDiscard = 2, kStopAtStart = 3 };
 
@@ -106,6 +109,7 @@ struct TTSDemuxer::TStream {
   bool formatKnown = false;
   bool formatChanged = false;
   TFormatInfo format;
+  uint32_t quickPES = 0;  // PES begun early since the start
 
   TBitRateMeter bitRate;  // video
 };
@@ -238,6 +242,7 @@ void TTSDemuxer::ResetLocked() {
     s->delivering = false;
     s->receiving = false;
     s->formatChanged = false;
+    s->quickPES = 0;
     s->bitRate.Reset();
     s->extraSkip = 0;
   }
@@ -303,6 +308,11 @@ void TTSDemuxer::EnableStreams(uint32_t bits) {
 void TTSDemuxer::SetPCRObserver(std::function<void(int64_t)> observer) {
   std::lock_guard lock(lock_);
   pcrObserver_ = std::move(observer);
+}
+
+void TTSDemuxer::SetFormatObserver(std::function<void(int)> observer) {
+  std::lock_guard lock(lock_);
+  formatObserver_ = std::move(observer);
 }
 
 void TTSDemuxer::SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask) {
@@ -520,6 +530,18 @@ void TTSDemuxer::PESData(TStream& s, const uint8_t* d, size_t n, bool start) {
   if (s.pes.Ended()) {
     if (s.current) Complete(s, true);
     s.pes.Stop();
+  } else if (start && s.current && (s.current->flags & kSamplePESStart) && s.index == kVideoStream &&
+             s.formatKnown && !FileMode() && s.quickPES < kQuickStartPES) {
+    // The decoder's parser ends a picture where it sees the next one begin,
+    // and a live PES of unknown length ends only when the next one begins:
+    // so the first pictures after a start would each wait a picture's time
+    // more. The beginning of the new PES goes to the decoder at once
+    // instead; the format was found already, and the pictures later on
+    // keep to whole buffers, which reach the decoder without a copy.
+    ++s.quickPES;
+    TSampleBuffer* b = s.current;
+    s.current = nullptr;
+    Deliver(s, b);
   }
 }
 
@@ -572,6 +594,7 @@ void TTSDemuxer::ApplyFormat(TStream& s, TFormatInfo f, TSampleBuffer& b) {
   }
   s.format = std::move(f);
   s.formatKnown = true;
+  if (formatObserver_ && (first || (changes & relevant))) formatObserver_(s.index);
   if (s.index == kAudioStream) {
     const uint32_t maxMs = FileMode() ? settings_.fileAudioMaxMs : settings_.liveAudioMaxMs;
     if (maxMs > 0) s.queue.SetByteLimit(size_t{s.format.ByteRate} * maxMs / 1000);

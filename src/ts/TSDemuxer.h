@@ -151,6 +151,9 @@ class TTSDemuxer {
   // Every continuity-corrected PCR (27 MHz), under the lock: what drives the
   // DVB clock. The observer must not call the demultiplexer.
   void SetPCRObserver(std::function<void(int64_t)> observer);
+  // A stream's format was found, or changed (kVideoStream, kAudioStream),
+  // under the lock: the observer must not call the demultiplexer.
+  void SetFormatObserver(std::function<void(int)> observer);
   void SetNotify(core::MessagePort* port, uint32_t message, uint32_t eventMask);
   // Connects the raw transport-stream output.
   void SetRawOutput(bool on);
@@ -243,6 +246,7 @@ class TTSDemuxer {
   TAudioESFramer esFramer_;  // audio-ES input
 
   std::function<void(int64_t)> pcrObserver_;
+  std::function<void(int)> formatObserver_;
   // Notifications.
   core::MessagePort* port_ = nullptr;
   uint32_t message_ = 0;

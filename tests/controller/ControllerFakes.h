@@ -172,9 +172,14 @@ class FakePlayers final : public IPlayerFactory {
   TPIDCallback pidCallback;
   FakePlayer* last = nullptr;
 
-  std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& r, TPIDCallback pids) override {
+  // Tunes as the real player does, after its filters are in (when it tunes
+  // at all: `tunes`).
+  bool tunes = true;
+  std::unique_ptr<player::IPlayer> CreateDevicePlayer(const channels::TTuningRecord& r, TPIDCallback pids,
+                                                      TTuneCallback tune) override {
     calls_.push_back("CreateDevice " + Sid(r));
     pidCallback = std::move(pids);
+    if (tunes && tune) tune();
     return Make(player::TPlayerKind::Device);
   }
   std::unique_ptr<player::IPlayer> CreateFilePlayer(const std::string& path) override {

@@ -37,13 +37,22 @@ TEST(MainControllerSwitch, SwitchingToTheWatchedChannelKeepsTheDeviceAndRestarts
   ASSERT_TRUE(rig.ctl->SwitchChannel(rig.At(0), true));
   rig.calls.clear();
   ASSERT_TRUE(rig.ctl->SwitchChannel(rig.ctl->CurrentChannel(), true));
-  EXPECT_EQ(rig.calls, (Calls{"Allocate 1", "Leave 1", "Release", "~player 1", "SetTuner 1", "CreateDevice 1",
+  EXPECT_EQ(rig.calls, (Calls{"Allocate 1", "Leave 1", "Release", "~player 1", "CreateDevice 1", "SetTuner 1",
                               "Run 2"}));
   EXPECT_EQ(rig.devices.claims, 1);
   EXPECT_EQ(rig.CurrentSID(), 1);
   EXPECT_EQ(rig.view.title, "Channel 1");
   ASSERT_EQ(rig.outcomes.size(), 2u);
   EXPECT_TRUE(rig.outcomes.back().tuned && rig.outcomes.back().playing);
+}
+
+TEST(MainControllerSwitch, APlayerThatDoesNotTuneHasTheDeviceTunedAfterItIsMade) {
+  Rig rig;
+  rig.players.tunes = false;
+  ASSERT_TRUE(rig.ctl->SwitchChannel(rig.At(1), true));
+  EXPECT_EQ(rig.calls, (Calls{"Allocate 2", "CreateDevice 2", "SetTuner 2", "Run 1"}));
+  ASSERT_EQ(rig.outcomes.size(), 1u);
+  EXPECT_TRUE(rig.outcomes.back().tuned);
 }
 
 TEST(MainControllerSwitch, AnotherChannelGivesTheOldPlayerUpBeforeTheNewOneIsMade) {
@@ -539,7 +548,7 @@ TEST(MainControllerPower, SleepReleasesAndTheFirstResumeTunesTheLastChannel) {
   rig.calls.clear();
   rig.ctl->PowerEvent(kPowerResumeSuspend);
   rig.ctl->PowerEvent(kPowerResumeAutomatic);
-  EXPECT_EQ(rig.calls, (Calls{"Allocate 2", "SetTuner 2", "CreateDevice 2", "Run 2"}));
+  EXPECT_EQ(rig.calls, (Calls{"Allocate 2", "CreateDevice 2", "SetTuner 2", "Run 2"}));
   EXPECT_EQ(rig.CurrentSID(), 2);
   rig.ctl->PowerEvent(kPowerStandby);
   rig.ctl->PowerEvent(kPowerResumeCritical);

@@ -156,6 +156,100 @@ TEST_P(VideoDecoding, WholeFramesInsideABufferReachLibavcodecWithoutACopy) {
   for (size_t i = 0; i < reference_.size(); ++i) EXPECT_TRUE(got.frames[i] == reference_[i]) << "frame " << i;
 }
 
+// Frame threads (four here, whatever the machine) hold the pictures back
+// until each thread has a frame; the starting decoder hands the first one
+// out as early as a decoder without threads does.
+TEST_P(VideoDecoding, WithFrameThreadsTheFirstPictureComesAsEarlyAsWithoutThreads) {
+  // How many units were fed when the first picture came out.
+  auto firstPictureAfter = [&](int threads, bool quickStart) {
+    ts::TSamplePool pool(kPoolBuffers, 1000);
+    TDecoderOptions options;
+    options.threads = threads;
+    options.quickStart = quickStart;
+    TDecoder decoder(GetParam().codec, options);
+    TCollected got;
+    for (size_t i = 0; i < stream_.units.size(); ++i) {
+      Feed(decoder, pool, stream_, TFeed{}, Collect(got), i, i + 1);
+      if (!got.frames.empty()) return i + 1;
+    }
+    return stream_.units.size() + 1;
+  };
+  const size_t alone = firstPictureAfter(1, false);
+  EXPECT_EQ(firstPictureAfter(4, true), alone);
+  // libavcodec's MPEG-2 decoder has slice threads only.
+  if (avcodec_find_decoder(CodecID(GetParam().codec))->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+    EXPECT_GT(firstPictureAfter(4, false), alone);
+  }
+}
+
+// Nothing is lost or doubled at the hand-over to the frame threads: ended
+// after each number of units (while the starting decoder still works, and
+// after it went) and then given the whole stream again, the pictures and
+// their times are those of a decoder without threads, and ffmpeg's.
+TEST_P(VideoDecoding, WithFrameThreadsEveryPictureComesOnceAndMatchesFFmpeg) {
+  auto decode = [&](int threads, bool quickStart, size_t cut, bool gap) {
+    ts::TSamplePool pool(kPoolBuffers, 1000);
+    TCollected got;
+    {
+      TDecoderOptions options;
+      options.threads = threads;
+      options.quickStart = quickStart;
+      TDecoder decoder(GetParam().codec, options);
+      Feed(decoder, pool, stream_, TFeed{}, Collect(got), 0, cut);
+      TFeed again;
+      if (gap)
+        again.firstFlags = ts::kSampleDiscontinuity;
+      else
+        SendFlags(decoder, pool, ts::kSampleEndOfStream, Collect(got));
+      Feed(decoder, pool, stream_, again, Collect(got));
+      SendFlags(decoder, pool, ts::kSampleEndOfStream, Collect(got));
+    }
+    EXPECT_EQ(pool.Available(), pool.Count());
+    return got;
+  };
+  for (size_t cut = 1; cut <= size_t{kFrames}; ++cut) {
+    SCOPED_TRACE("cut after unit " + std::to_string(cut));
+    const TCollected alone = decode(1, false, cut, false);
+    const TCollected quick = decode(4, true, cut, false);
+    EXPECT_TRUE(quick.frames == alone.frames);
+    EXPECT_EQ(quick.pts, alone.pts);
+    // After a gap the stream decodes whole again from its first key picture.
+    const TCollected resumed = decode(4, true, cut, true);
+    ASSERT_GE(resumed.frames.size(), reference_.size());
+    const size_t from = resumed.frames.size() - reference_.size();
+    for (size_t i = 0; i < reference_.size(); ++i)
+      EXPECT_TRUE(resumed.frames[from + i] == reference_[i]) << "frame " << i;
+  }
+  // A gap while the starting decoder works, and the stream taken up again
+  // in the middle of a group: both decoders go on from the same knowledge,
+  // so the pictures are still those of a decoder without threads.
+  for (size_t cut = 1; cut <= 2; ++cut) {
+    SCOPED_TRACE("gap after unit " + std::to_string(cut));
+    auto resume = [&](int threads, bool quickStart) {
+      ts::TSamplePool pool(kPoolBuffers, 1000);
+      TCollected got;
+      TDecoderOptions options;
+      options.threads = threads;
+      options.quickStart = quickStart;
+      TDecoder decoder(GetParam().codec, options);
+      Feed(decoder, pool, stream_, TFeed{}, Collect(got), 0, cut);
+      TFeed gap;
+      gap.firstFlags = ts::kSampleDiscontinuity;
+      Feed(decoder, pool, stream_, gap, Collect(got), cut + 1);
+      SendFlags(decoder, pool, ts::kSampleEndOfStream, Collect(got));
+      return got;
+    };
+    const TCollected alone = resume(1, false);
+    const TCollected quick = resume(4, true);
+    EXPECT_TRUE(quick.frames == alone.frames);
+    EXPECT_EQ(quick.pts, alone.pts);
+  }
+  const TCollected whole = decode(4, true, 0, false);
+  ASSERT_EQ(whole.frames.size(), reference_.size());
+  for (size_t i = 0; i < reference_.size(); ++i) EXPECT_TRUE(whole.frames[i] == reference_[i]) << "frame " << i;
+  EXPECT_EQ(whole.pts, PtsInOrder());
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoding, ::testing::ValuesIn(kVideoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

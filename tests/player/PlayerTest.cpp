@@ -26,6 +26,8 @@ extern "C" {
 #include "PlayerTestSupport.h"
 #include "support/TempDir.h"
 #include "ts/MediaFile.h"
+#include "ts/PacketFields.h"
+#include "ts/TSPacket.h"
 
 using namespace vantoro;
 using namespace vantoro::player;
@@ -122,10 +124,11 @@ class LiveTest : public PlayerTest {
     device->Close();
   }
 
-  // Tunes and starts playing, as a channel switch does.
+  // Tunes and starts playing, as a channel switch does: the player tunes
+  // once its filters are in.
   void Switch() {
-    ASSERT_TRUE(device->SetTuner(record, true));
     TDeviceHooks hooks;
+    hooks.tune = [this] { return tuned = device->SetTuner(record, true); };
     hooks.registerPIDs = [this](TDVBSourceRenderer& r) {
       device->BeginUpdate();
       for (uint16_t pid : r.PIDs()) device->AddPIDFilter(pid, 0, r.PacketHandler(), 0);
@@ -133,12 +136,14 @@ class LiveTest : public PlayerTest {
     };
     hooks.removePID = [this](uint16_t pid) { device->DelPIDFilter(pid, player->PacketHandler(), 0); };
     player = std::make_unique<TDVBSourceRenderer>(Environment(presenter), record, hooks);
+    ASSERT_TRUE(tuned);
     ASSERT_TRUE(player->HasGraph());
     player->Run();
   }
 
   std::unique_ptr<hardware::TDVBHardware> device;
   channels::TTuningRecord record;
+  bool tuned = false;
   RecordingPresenter presenter;
   std::unique_ptr<TDVBSourceRenderer> player;
 };
@@ -167,6 +172,46 @@ TEST_F(LiveTest, ShowsPicturesAndPlaysSound) {
   const media::TSourceStats stats = player->Statistics();
   EXPECT_EQ(stats.videoPID, record.VPID);
   EXPECT_EQ(stats.audioPID, record.APID);
+}
+
+// The PTS of the first video PES packet of a transport stream.
+int64_t FirstVideoPTS(const std::filesystem::path& file, uint16_t videoPID) {
+  std::ifstream in(file, std::ios::binary);
+  uint8_t p[ts::kTSPacketSize];
+  while (in.read(reinterpret_cast<char*>(p), sizeof p)) {
+    const ts::TTSPacket packet(p);
+    if (packet.PID() != videoPID || !packet.BeginsPES()) continue;
+    const auto pes = packet.Payload();
+    if (pes.size() >= 14 && (pes[7] & 0x80)) return ts::ReadTimestamp(pes.data() + 9);
+  }
+  return -1;
+}
+
+// The device sends the beginning of the stream at once when it is tuned;
+// the player's filters are in by then, so its first picture, the stream's
+// only key picture for a while, is the first one shown.
+TEST_F(LiveTest, TheFirstPictureShownIsTheStreamsFirstAndTheStagesComeInTheirOrder) {
+  Switch();
+  ASSERT_TRUE(presenter.WaitFor(1));
+  EXPECT_EQ(presenter.At(0), FirstVideoPTS(Folder() / "live.ts", record.VPID));
+  using media::TStartupStage;
+  ASSERT_TRUE(WaitUntil([&] { return player->Startup().At(TStartupStage::FirstSound).has_value(); }));
+  // The device delivers from within the tune, so the tune's own end is not
+  // in this order.
+  EXPECT_TRUE(player->Startup().At(TStartupStage::Tuned));
+  const TStartupStage order[] = {TStartupStage::KeyPicture,   TStartupStage::Detected,    TStartupStage::Running,
+                                 TStartupStage::DecoderOpen,  TStartupStage::FirstDecoded, TStartupStage::FirstShown,
+                                 TStartupStage::FirstSound};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    SCOPED_TRACE(media::StartupStageName(order[i]));
+    ASSERT_TRUE(player->Startup().At(order[i]));
+    std::printf("%s: %.1f ms\n", std::string(media::StartupStageName(order[i])).c_str(),
+                std::chrono::duration<double, std::milli>(*player->Startup().At(order[i])).count());
+    if (i > 0) {
+      EXPECT_LE(*player->Startup().At(order[i - 1]), *player->Startup().At(order[i]));
+    }
+  }
+  EXPECT_TRUE(player->Startup().At(TStartupStage::PMT));
 }
 
 TEST_F(LiveTest, TheFirstPMTListsTheAudioTracksAndIsAnnouncedOnce) {

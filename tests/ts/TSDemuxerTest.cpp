@@ -14,6 +14,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "ts/TSDemuxer.h"
+#include "ts/TSPacket.h"
 
 namespace {
 
@@ -152,6 +153,47 @@ TEST(TSDemuxerTest, OutputEqualsFfmpegsElementaryStreams) {
     EXPECT_EQ(h.out[kVideoStream].formatChanges, 1);
     EXPECT_EQ(h.out[kAudioStream].formatChanges, 1);
     EXPECT_EQ(h.out[kVideoStream].endOfStream, 1);
+  }
+}
+
+// A live PES of unknown length ends only when the next one begins, and the
+// decoder ends a picture only when it sees the next one begin: so after a
+// start, the beginning of each new video PES goes out with its first packet,
+// for the first eight pictures after the one that showed the format. A file
+// is read as fast as it is decoded and keeps to whole buffers.
+TEST(TSDemuxerTest, AfterALiveStartTheBeginningOfEachVideoPESGoesOutWithItsFirstPacket) {
+  TempDir dir;
+  const auto ts = dir.path() / "h264.ts";
+  auto [status, out] = RunProgram({Which("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=96x64:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-g", "10", ts.string()});
+  ASSERT_EQ(status, 0) << out;
+  const Bytes stream = ReadBytes(ts);
+  for (const uint32_t flags : {0u, kDemuxTSFile}) {
+    SCOPED_TRACE(flags ? "file" : "live");
+    TDemuxConfig config;
+    config.VideoPID = 0x100 | kVideoTypeH264;
+    config.PCRPID = 0x100;
+    config.Flags = flags;
+    Harness h(config);
+    // The PES (counted from 1) whose beginning was still held after its first packet.
+    std::vector<size_t> held;
+    size_t begun = 0;
+    for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+      h.demux.Push(stream.data() + at, 188);
+      h.Drain();
+      const TTSPacket packet(stream.data() + at);
+      if (packet.PID() != 0x100 || !packet.BeginsPES()) continue;
+      ++begun;
+      if (h.out[kVideoStream].pts.size() < begun) held.push_back(begun);
+    }
+    ASSERT_EQ(begun, 25u);
+    std::vector<size_t> expected;
+    for (size_t i = 1; i <= begun; ++i)
+      if (flags || i == 1 || i > 9) expected.push_back(i);
+    EXPECT_EQ(held, expected);
+    h.PushAll({});
+    EXPECT_EQ(h.out[kVideoStream].formatChanges, 1);
   }
 }
 
