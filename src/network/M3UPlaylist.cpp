@@ -50,6 +50,14 @@ std::string Clean(std::string text, size_t n) {
   return out;
 }
 
+// The scheme and address of a URL IPTVTuningFromURL took, without its path:
+// plain ASCII, whatever bytes the path holds.
+std::string_view AddressOf(std::string_view url) {
+  const size_t start = url.find("://");
+  const size_t end = url.find_first_of("/?", start + 3);
+  return url.substr(0, end);
+}
+
 }  // namespace
 
 std::optional<channels::TTuningRecord> IPTVTuningFromURL(std::string_view url) {
@@ -128,7 +136,7 @@ std::optional<TM3UPlaylist> ParseM3U(std::string_view text) {
     e.group = Clean(Attribute(info, "group-title"), kMaxName);
     if (!core::IsValidUtf8(e.name)) e.name.clear();
     if (!core::IsValidUtf8(e.group)) e.group.clear();
-    if (e.name.empty()) e.name = Clean(std::string(line), kMaxName);
+    if (e.name.empty()) e.name = Clean(std::string(AddressOf(line)), kMaxName);
     out.entries.push_back(std::move(e));
     info.clear();
     program = 0;

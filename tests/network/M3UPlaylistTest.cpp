@@ -20,9 +20,10 @@ TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
       "#EXTINF:0,Arte\nrtp://10.1.2.3@232.4.5.6:5000/\n"
       "#EXTINF:-1,Unicast\nudp://10.0.0.1:1234\n"
       "#EXTINF:-1,No port\nudp://@239.0.0.1\n"
-      "udp://@239.9.9.9:9\n");
+      "udp://@239.9.9.9:9\n"
+      "#EXTINF:-1,\xD2\xC7\nrtp://@239.9.9.8:9/\xD2\xC7\n");
   ASSERT_TRUE(p);
-  ASSERT_EQ(p->entries.size(), 3u);
+  ASSERT_EQ(p->entries.size(), 4u);
   EXPECT_EQ(p->entries[0].name, "Das Erste HD");
   EXPECT_EQ(p->entries[0].group, "News, World");
   const TMulticastAddress a = MulticastAddressOf(p->entries[0].tuning);
@@ -37,6 +38,8 @@ TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
   EXPECT_EQ(p->entries[1].name, "Arte");
   // A line without its own title is named after its address.
   EXPECT_EQ(p->entries[2].name, "udp://@239.9.9.9:9");
+  // So is one whose title is not UTF-8, without the bytes of its path.
+  EXPECT_EQ(p->entries[3].name, "rtp://@239.9.9.8:9");
   ASSERT_EQ(p->skipped.size(), 2u);
   EXPECT_NE(p->skipped[0].find("line 9: not a udp"), std::string::npos) << p->skipped[0];
   EXPECT_EQ(vantoro::channels::FrequencyText(p->entries[1].tuning), "udp://10.1.2.3@232.4.5.6:5000");
