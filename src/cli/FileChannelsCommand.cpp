@@ -15,7 +15,11 @@ namespace vantoro::cli {
 namespace {
 
 // Frequencies the files are put on; the file device maps each to its file.
+// They lie 10 MHz apart: satellite frequencies within 2 MHz of each other
+// are one transponder, so files 1 MHz apart would be taken for one (a
+// recording on one file and a channel of the next would share a tuning).
 constexpr uint32_t kFirstFrequency = 1000;
+constexpr uint32_t kFrequencyStep = 10;
 
 }  // namespace
 
@@ -24,7 +28,7 @@ CliCommand FileChannelsCommand() {
           "Usage: vantoro-cli file-channels FOLDER FILE.ts...\n\n"
           "Writes into FOLDER a configuration in which the file device plays the given\n"
           "files as if a tuner received them: \"hardware.ini\" with the file device,\n"
-          "\"Filedevice.dat\" putting the files on frequencies 1000, 1001, …, and\n"
+          "\"Filedevice.dat\" putting the files on frequencies 1000, 1010, …, and\n"
           "\"channels.dat\" with one channel per service the files carry (the service's\n"
           "name, its PIDs and stream types as the analysis finds them). Existing files\n"
           "of those names are replaced.\n",
@@ -54,7 +58,7 @@ CliCommand FileChannelsCommand() {
                         << ts::ReaderErrorText(reader ? reader->ErrorCode() : ts::kReaderCannotOpen) << "\n";
                 return kExitFailure;
               }
-              const uint32_t frequency = kFirstFrequency + static_cast<uint32_t>(i - 1);
+              const uint32_t frequency = kFirstFrequency + kFrequencyStep * static_cast<uint32_t>(i - 1);
               mapping += std::to_string(frequency) + ";" + file.string() + "\r\n";
               for (const ts::TService& s : reader->Services()) {
                 if (s.ServiceID == 0) continue;  // streams no PMT lists

@@ -287,7 +287,7 @@ TEST(CliTest, DemoConfigurationHasPlayableChannels) {
   EXPECT_NE(streams.find("[eng]"), std::string::npos) << streams;
   EXPECT_NE(streams.find("[deu]"), std::string::npos) << streams;
   // The file device plays every channel's frequency.
-  for (const char* frequency : {"1000", "1001", "1002"}) {
+  for (const char* frequency : {"1000", "1010", "1020"}) {
     auto [dumped, says] = RunProgram({program.string(), "dump", "--device", "0", "--frequency", frequency, "--fast",
                                       (dir / (std::string(frequency) + ".ts")).string()});
     EXPECT_EQ(dumped, 0) << says;

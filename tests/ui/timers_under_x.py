@@ -122,15 +122,11 @@ def main():
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     desktop = service = None
     try:
-        # The file device puts the files on 1000, 1001, ... MHz of a satellite
-        # band, where frequencies 2 MHz apart count as one transponder: two
-        # short streams in between keep the two channels on transponders of
-        # their own.
-        streams = [os.path.join(folder, name) for name in ("first.ts", "gap1.ts", "gap2.ts", "second.ts")]
+        # Two files on neighbouring frequencies of the file device: the
+        # recording's transponder must not be taken for the watched one.
+        streams = [os.path.join(folder, name) for name in ("first.ts", "second.ts")]
         make_stream(streams[0], "First", 10, 440)
-        make_stream(streams[1], "Gap One", 11, 500, seconds=2)
-        make_stream(streams[2], "Gap Two", 12, 550, seconds=2)
-        make_stream(streams[3], "Second", 20, 660)
+        make_stream(streams[1], "Second", 20, 660)
         program = os.path.join(folder, "vantoro")
         tool = os.path.join(folder, "vantoro-cli")
         shutil.copy(vantoro, program)
