@@ -43,7 +43,7 @@ class TFrameScaler {
 
 // The video area without OpenGL: each picture becomes an RGB32 image on the
 // presentation thread, and paintEvent draws it scaled. Serves Qt's offscreen
-// platform, where QOpenGLWidget cannot run. Threads and ownership as
+// platform, where the OpenGL window cannot run. Threads and ownership as
 // IVideoArea says.
 class SoftwareVideoWidget final : public QWidget, public IVideoArea {
   Q_OBJECT

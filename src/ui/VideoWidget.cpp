@@ -210,7 +210,7 @@ class VideoWindow final : public QOpenGLWindow {
 };
 
 std::unique_ptr<IVideoArea> CreateVideoArea(QWidget* parent) {
-  // QOpenGLWidget needs a real window system; these platforms have none.
+  // The OpenGL window needs a real window system; these platforms have none.
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
     return std::make_unique<SoftwareVideoWidget>(parent);

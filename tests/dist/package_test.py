@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import installed  # noqa: E402
 
 # Libraries the programs link; each must be named in Depends.
-LIBRARIES = ("libc6", "libstdc++6", "libqt6widgets6", "libqt6dbus6", "libqt6openglwidgets6", "libavcodec",
+LIBRARIES = ("libc6", "libstdc++6", "libqt6widgets6", "libqt6dbus6", "libqt6opengl6", "libavcodec",
              "libavformat", "libswscale", "libsdl2")
 
 
