@@ -16,7 +16,8 @@ void TSocket::Close() {
 
 std::optional<in_addr> ParseIPv4(const std::string& text) {
   in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  // inet_pton stops at a NUL: "239.0.0.1\0junk" is not an address.
+  if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
   return a;
 }
 

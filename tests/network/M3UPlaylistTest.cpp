@@ -4,12 +4,15 @@
 
 #include <arpa/inet.h>
 
+#include <string_view>
+
 #include "network/IPTVStream.h"
 #include "network/M3UPlaylist.h"
 
 namespace {
 
 using namespace vantoro::network;
+using namespace std::string_view_literals;
 
 TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
   const auto p = ParseM3U(
@@ -21,7 +24,8 @@ TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
       "#EXTINF:-1,Unicast\nudp://10.0.0.1:1234\n"
       "#EXTINF:-1,No port\nudp://@239.0.0.1\n"
       "udp://@239.9.9.9:9\n"
-      "#EXTINF:-1,\xD2\xC7\nrtp://@239.9.9.8:9/\xD2\xC7\n");
+      "#EXTINF:-1,\xD2\xC7\nrtp://@239.9.9.8:9/\xD2\xC7\n"
+      "udp://@239.0.0.1\0\xFE:1234\n"sv);
   ASSERT_TRUE(p);
   ASSERT_EQ(p->entries.size(), 4u);
   EXPECT_EQ(p->entries[0].name, "Das Erste HD");
@@ -40,7 +44,8 @@ TEST(M3UPlaylistTest, NamesGroupsAndAddresses) {
   EXPECT_EQ(p->entries[2].name, "udp://@239.9.9.9:9");
   // So is one whose title is not UTF-8, without the bytes of its path.
   EXPECT_EQ(p->entries[3].name, "rtp://@239.9.9.8:9");
-  ASSERT_EQ(p->skipped.size(), 2u);
+  // An address with a NUL inside is not taken for the part before it.
+  ASSERT_EQ(p->skipped.size(), 3u);
   EXPECT_NE(p->skipped[0].find("line 9: not a udp"), std::string::npos) << p->skipped[0];
   EXPECT_EQ(vantoro::channels::FrequencyText(p->entries[1].tuning), "udp://10.1.2.3@232.4.5.6:5000");
 }
