@@ -31,20 +31,8 @@ import threading
 import time
 
 
-def wait_for(what, check, timeout=30.0):
-    """Polls an outside process's state until check() is true."""
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
-def run(*args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_under_x import run, wait_for  # noqa: E402
 
 
 def window(name):
