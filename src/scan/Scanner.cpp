@@ -138,6 +138,28 @@ void TScanner::Abort() {
   filtering_ = false;
 }
 
+// A PAT of another multiplex: what came so far was the previous
+// transponder's, which its source delivered until the tune stopped it (the
+// filters go in before the tune). The tables are taken afresh; the PMT
+// filters stay, with their assemblers emptied.
+void TScanner::StartOverLocked() {
+  sdt_.Reset();
+  vct_.Reset();
+  nit_.Reset();
+  for (auto& [pid, section] : pmts_) section->Reset();
+  pendingPMTs_.clear();
+  patSections_ = sdtSections_ = nitSections_ = vctSections_ = TSectionSet{};
+  havePAT_ = false;
+  tsid_ = 0;
+  programs_.clear();
+  services_.clear();
+  sdtNetworkID_ = 0;
+  virtualChannels_.clear();
+  networkID_ = 0;
+  networkName_.clear();
+  announced_.clear();
+}
+
 void TScanner::OnPacket(const uint8_t* packet, uintptr_t) {
   const std::span<const uint8_t> p(packet, ts::kTSPacketSize);
   const uint16_t pid = ts::PacketPID(packet);
@@ -155,7 +177,7 @@ void TScanner::OnPacket(const uint8_t* packet, uintptr_t) {
 
 bool TScanner::OnPAT(ts::TSISection& s) {
   if (!s.CurrentNext()) return false;
-  if (havePAT_ && s.TableIdExtension() != tsid_) return false;  // a stray PAT of another multiplex
+  if (havePAT_ && s.TableIdExtension() != tsid_) StartOverLocked();
   if (!patSections_.Mark(s.SectionNumber(), s.LastSectionNumber())) return false;
   havePAT_ = true;
   tsid_ = s.TableIdExtension();

@@ -104,6 +104,7 @@ class TScanner final : public hardware::IPacketHandler {
   };
 
   void ResetLocked();
+  void StartOverLocked();
   bool OnPAT(ts::TSISection& s);
   bool OnPMT(ts::TSISection& s);
   bool OnSDT(ts::TSISection& s);

@@ -183,6 +183,10 @@ class InstantDevice final : public hardware::test::TFakeDevice {
  public:
   using TFakeDevice::TFakeDevice;
   std::string stream;
+  // Packets of the source before the tune (the previous transponder's).
+  void Send(const std::string& packets) {
+    DispatchPackets(reinterpret_cast<const uint8_t*>(packets.data()), packets.size() / 188);
+  }
   bool Tune(const TTuningRecord& t, bool d) override {
     TFakeDevice::Tune(t, d);
     DispatchPackets(reinterpret_cast<const uint8_t*>(stream.data()), stream.size() / 188);
@@ -265,6 +269,25 @@ TEST_F(ManualClockScan, ACancelledScanStopsAtOnce) {
   ASSERT_TRUE(scanner.Begin(false));
   EXPECT_EQ(scanner.Collect(&cancel).Outcome, ScanOutcome::Cancelled);
   EXPECT_EQ(clock.monotonic().now().time_since_epoch(), std::chrono::nanoseconds(0));
+}
+
+}  // namespace
+
+namespace {
+
+// The previous transponder's source still delivers between the scanner's
+// filters going in and the tune: its PAT must not stand for the new one.
+TEST_F(ManualClockScan, ThePreviousTranspondersTablesGiveWayToTheTunedOnes) {
+  device->stream = test::ReadText(kData / "test-108-psi.ts");
+  TScanner scanner(*device, sleeper);
+  ASSERT_TRUE(scanner.Begin(false));
+  device->Send(KeepPIDs(test::ReadText(kData / "test-026.ts"), {0, 17}));
+  ASSERT_TRUE(device->SetTuner(TuningForFrequency(channels::kSatellite, 1000), true));
+  const auto result = scanner.Collect();
+  EXPECT_EQ(result.Outcome, ScanOutcome::Complete);
+  EXPECT_EQ(result.Entries.size(), 8u);
+  EXPECT_TRUE(FindSID(result, 3401));
+  EXPECT_TRUE(device->FilteredPIDs().empty());
 }
 
 }  // namespace
