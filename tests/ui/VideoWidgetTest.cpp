@@ -469,7 +469,15 @@ TEST_P(OverlayPlane, BlendsOverThePictureAtItsPlaceAndGoesAway) {
 
 TEST_P(OverlayPlane, ShowsWithoutAPictureAtItsOwnAspect) {
   area->SetOverlay(TestOverlay());
-  const QImage shown = Shown();
+  // Without a picture to wait for, the GL window may not be exposed yet
+  // (it draws nothing before): grabs are taken until it is, or a deadline.
+  QImage shown = Shown();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ColourNear(shown, kPillar + 20, kAreaHeight / 2, kGreen, kScreenTolerance) &&
+         std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    shown = Shown();
+  }
   EXPECT_TRUE(ColourNear(shown, kPillar + 20, kAreaHeight / 2, kGreen, kScreenTolerance));
   EXPECT_TRUE(ColourNear(shown, kPillar / 2, kAreaHeight / 2, kBlack, 8));
   EXPECT_TRUE(ColourNear(shown, kAreaWidth - kPillar - 20, kAreaHeight * 3 / 4, kBlack, 8));
