@@ -31,6 +31,8 @@ void TStartupTrace::Restart() {
 void TStartupTrace::Mark(TStartupStage stage) {
   const auto index = static_cast<size_t>(stage);
   if (index >= stages_.size()) return;
+  // Called for every picture: once the stage is set, no clock is read.
+  if (stages_[index].load(std::memory_order_relaxed) != kUnset) return;
   int64_t expected = kUnset;
   stages_[index].compare_exchange_strong(expected, NowNs());
 }

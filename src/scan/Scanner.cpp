@@ -95,23 +95,10 @@ TScanner::~TScanner() { Abort(); }
 
 void TScanner::ResetLocked() {
   pat_.Reset();
-  sdt_.Reset();
-  nit_.Reset();
-  nit_.SetPID(ts::kNITPID);
-  vct_.Reset();
   pmts_.clear();
-  pendingPMTs_.clear();
-  patSections_ = sdtSections_ = nitSections_ = vctSections_ = TSectionSet{};
-  havePAT_ = false;
-  tsid_ = 0;
   nitPID_ = ts::kNITPID;
-  programs_.clear();
-  services_.clear();
-  sdtNetworkID_ = 0;
-  virtualChannels_.clear();
-  networkID_ = 0;
-  networkName_.clear();
-  announced_.clear();
+  nit_.SetPID(ts::kNITPID);
+  StartOverLocked();
 }
 
 bool TScanner::Begin(bool networkSearch) {
