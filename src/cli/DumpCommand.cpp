@@ -8,6 +8,7 @@
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
+#include "hardware/FileDevice.h"
 #include "network/NetworkStream.h"
 
 namespace vantoro::cli {
@@ -114,7 +115,7 @@ CliCommand DumpCommand() {
             }
             DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.Symbolrate = o.fast ? 1 : 0;
+            tuning.Symbolrate = o.fast ? hardware::kFastSymbolRate : 0;
             if (const std::string bad = TuningOf(o.tune, tuning); !bad.empty()) {
               ctx.err << "vantoro-cli dump: " << bad << "\n";
               return kExitUsage;

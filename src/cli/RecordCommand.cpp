@@ -12,6 +12,7 @@
 #include "core/Sleeper.h"
 #include "core/Text.h"
 #include "hardware/DeviceList.h"
+#include "hardware/FileDevice.h"
 #include "record/Recorder.h"
 #include "record/ServicePIDs.h"
 #include "record/ServiceRecording.h"
@@ -140,7 +141,7 @@ CliCommand RecordCommand() {
 
             DeviceSession session;
             channels::TTuningRecord tuning;
-            tuning.Symbolrate = fast ? 1 : 0;
+            tuning.Symbolrate = fast ? hardware::kFastSymbolRate : 0;
             if (const std::string bad = TuningOf({device, frequency, seconds, address}, tuning); !bad.empty()) {
               ctx.err << "vantoro-cli record: " << bad << "\n";
               return kExitUsage;

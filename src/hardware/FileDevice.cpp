@@ -126,6 +126,12 @@ void TDVBStream::StopReader() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
+bool TDVBStream::ReadsFast(const channels::TTuningRecord& tuning) const {
+  if (tuning.Symbolrate == kFastSymbolRate) return true;
+  return tuning.Symbolrate != 0 && !HasOwnerKind(kOwnerPreview) && !HasOwnerKind(kOwnerLive) &&
+         !HasOwnerKind(kOwnerRecording);
+}
+
 bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
   // The reader cannot replace itself: a handler on its thread may not retune.
   if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) return false;
@@ -151,7 +157,7 @@ bool TDVBStream::Tune(const channels::TTuningRecord& tuning, bool) {
   }
   // The packet size (188, or 192 with a prefix) is found from the data.
   const size_t stride = TPacketRealigner::kAutoStride;
-  const bool paced = tuning.Symbolrate == 0;
+  const bool paced = !ReadsFast(tuning);
   {
     std::lock_guard lock(stateMutex_);
     finished_ = false;

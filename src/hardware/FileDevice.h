@@ -17,11 +17,16 @@
 // them. "Filedevice.dat" in the configuration folder maps a frequency to a
 // file; tuning to that frequency plays the file, paced by its PCR so that it
 // arrives as fast as it was broadcast, or as fast as the disk reads it when
-// the tuning's symbol rate is not 0.
+// the tuning's symbol rate is not 0 and nobody watches or records (a scan,
+// a dump); a symbol rate of exactly 1 asks for that always. A channel that
+// a scan found carries the transponder's symbol rate and still plays in
+// real time.
 
 namespace vantoro::hardware {
 
 inline constexpr const char* kFileDeviceMapFile = "Filedevice.dat";
+// The symbol rate that asks the file device to read at disk speed.
+inline constexpr int32_t kFastSymbolRate = 1;
 
 // One line of the mapping file: "number;path".
 struct TFileMapping {
@@ -79,6 +84,7 @@ class TDVBStream final : public TDVBHardware {
   bool WaitForSourceEnd(std::chrono::milliseconds timeout) override { return WaitUntilFinished(timeout); }
 
  private:
+  bool ReadsFast(const channels::TTuningRecord& tuning) const;
   void StopReader();
   // Waits for the stream time of a PCR; false when the reader is to stop.
   bool PaceUntil(core::MonotonicClock::time_point until);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Sleeper.h"
+#include "hardware/DeviceOwner.h"
 #include "hardware/FileDevice.h"
 #include "support/TempDir.h"
 
@@ -85,12 +86,15 @@ class FileDeviceTest : public ::testing::Test {
 
   // Plays a file through the device and answers the simulated seconds it
   // took; counts the packets of PID 0x101.
-  double Play(const Bytes& stream, const std::string& name, int32_t symbolrate, Counter& counter) {
+  double Play(const Bytes& stream, const std::string& name, int32_t symbolrate, Counter& counter,
+              uint8_t ownerKind = kOwnerUnspecified) {
     WriteText(dir.path() / name, std::string(stream.begin(), stream.end()));
     WriteText(dir.path() / kFileDeviceMapFile, "100;" + name + "\r\n");
     auto device = MakeDevice();
     EXPECT_TRUE(device->Open());
     device->AddPIDFilter(0x101, 0, &counter, 0);
+    TDeviceOwner owner("test", ownerKind);
+    if (ownerKind != kOwnerUnspecified) device->AttachOwner(&owner);
     TTuningRecord t;
     t.TunerType = 1;
     t.Frequency = 100;
@@ -98,6 +102,7 @@ class FileDeviceTest : public ::testing::Test {
     const auto start = clock.monotonic().now();
     EXPECT_TRUE(device->SetTuner(t, true));
     EXPECT_TRUE(device->WaitUntilFinished(std::chrono::seconds(30)));
+    if (ownerKind != kOwnerUnspecified) device->DetachOwner(&owner);
     return std::chrono::duration<double>(clock.monotonic().now() - start).count();
   }
 };
@@ -260,6 +265,34 @@ TEST(FileDeviceStop, ClosingDoesNotWaitForTheNextPCR) {
   device->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(counter.packets, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel a scan found carries its transponder's symbol rate: whoever
+// watches or records it gets it at broadcast pace; a scan or a dump gets
+// it at disk speed, and symbol rate 1 is read fast for anybody.
+TEST_F(FileDeviceTest, WatchersAndRecordersGetBroadcastPaceWhateverTheSymbolRate) {
+  const struct {
+    const char* what;
+    int32_t symbolrate;
+    uint8_t owner;
+    double seconds;
+  } cases[] = {
+      {"viewer of a scanned channel", 22000, kOwnerLive, 10.0},
+      {"preview of a scanned channel", 27500, kOwnerPreview, 10.0},
+      {"timer on a scanned channel", 22000, kOwnerRecording, 10.0},
+      {"scan", 22000, kOwnerScanner, 0.0},
+      {"recording asked to be fast", kFastSymbolRate, kOwnerRecording, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counter counter;
+    EXPECT_NEAR(Play(PacedStream(10, 900000), "owned.ts", c.symbolrate, counter, c.owner), c.seconds, 0.2);
+    EXPECT_EQ(counter.packets, 251 * 3);
+  }
 }
 
 }  // namespace
